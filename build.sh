@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Set-up, build and test on a fresh Debian 12 machine.
+#   ./build.sh demo [render options]  install what is missing, build, render the demo
+#   ./build.sh test                   install what is missing, build everything, run every test
+#   ./build.sh deps                   only install the Debian packages
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+export VELLORAN_JOBS=${VELLORAN_JOBS:-$(nproc)}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_deps() {
+  local wanted missing=() pkg
+  wanted=$(grep -v -E '^\s*(#|$)' scripts/packages.txt)
+  for pkg in $wanted; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build_native() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@"
+  cmake --build build -j "$VELLORAN_JOBS"
+}
+
+case "${1:-}" in
+  deps)
+    install_deps ;;
+  demo)
+    shift
+    install_deps
+    build_native
+    ./build/cli/velloran render "$@" ;;
+  test)
+    install_deps
+    # Each stage is a script of its own, run in name order; any failure stops the run.
+    for stage in scripts/stages/*.sh; do
+      echo "=== ${stage#scripts/stages/}"
+      bash "$stage"
+    done
+    echo "=== all stages passed" ;;
+  *)
+    sed -n '2,6p' "$0" >&2
+    exit 2 ;;
+esac

@@ -1,0 +1,485 @@
+#include "VelloranCore.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace velloran {
+
+namespace {
+
+using namespace tuning;
+
+struct BlockValues {
+    double overallScale;
+    int averagingDepth;
+    double regenBase;
+    int positionIndex;
+    int samplesPerTick;
+    double tickIncrement;
+    double tickThreshold;
+    double wetGain;
+    double dryGain;
+};
+
+// Out-of-range values are clamped into 0..1 and NaN takes the default, so no
+// table index or float-to-int conversion can leave its range; values inside
+// 0..1 pass unchanged.
+double usableParameter(float value, float fallback) {
+    if (std::isnan(value)) return fallback;
+    return std::clamp(static_cast<double>(value), 0.0, 1.0);
+}
+
+// A rate that is zero, negative or not finite is processed as 48 kHz rather
+// than poisoning every derived value.
+double usableSampleRate(double sampleRate) {
+    return (sampleRate > 0.0 && sampleRate <= std::numeric_limits<double>::max()) ? sampleRate
+                                                                                   : 48000.0;
+}
+
+// (1 - regen) cubed, correctly rounded: the same bits as the C library's
+// pow(x, 3.0) where that is correctly rounded, but on every platform, so the
+// Windows builds agree with the Linux ones. x*x is split exactly (Dekker), the
+// remaining error is far below half an ulp.
+double cube(double x) {
+    constexpr double splitter = 134217729.0;  // 2^27 + 1
+    auto split = [](double a, double& hi, double& lo) {
+        const double t = splitter * a;
+        hi = t - (t - a);
+        lo = a - hi;
+    };
+    auto twoProduct = [&](double a, double b, double& lo) {
+        const double p = a * b;
+        double ah, al, bh, bl;
+        split(a, ah, al);
+        split(b, bh, bl);
+        lo = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+        return p;
+    };
+    double squareLo;
+    const double squareHi = twoProduct(x, x, squareLo);
+    double cubeLo;
+    const double cubeHi = twoProduct(squareHi, x, cubeLo);
+    return cubeHi + (cubeLo + squareLo * x);
+}
+
+BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, RegenForm form) {
+    const double regen = usableParameter(params.regen, defaultParameters.regen);
+    const double position = usableParameter(params.position, defaultParameters.position);
+    const double downRez = usableParameter(params.downRez, defaultParameters.downRez);
+    const double dryWet = usableParameter(params.dryWet, defaultParameters.dryWet);
+
+    BlockValues v;
+    v.overallScale = usableSampleRate(sampleRate) * (1.0 / 48000.0);
+    // Clamped before the conversion so that huge rates stay defined.
+    v.averagingDepth = static_cast<int>(std::clamp(std::floor(v.overallScale * 2.0), 2.0, 32.0));
+    if (form == RegenForm::cube)
+        v.regenBase = (1.0 - cube(1.0 - regen)) * 0.0013425;
+    else
+        v.regenBase = (1.0 - (1.0 - regen) * (1.0 - regen)) * 0.0013425;
+    v.positionIndex = static_cast<int>(position * 27.0);
+
+    double tickRate = v.overallScale / (v.overallScale + 0.99999) * downRez / v.overallScale;
+    tickRate = std::max(tickRate, 0.0005);
+    tickRate = std::min(tickRate, 1.0 / v.overallScale);
+    // Only rates far outside audio (below 0.5 Hz, above 1e14 Hz) reach either bound.
+    v.samplesPerTick = static_cast<int>(std::clamp(1.0 / tickRate, 1.0, 2147483646.0));
+    v.tickIncrement = 0.99999999 / v.samplesPerTick;
+    v.tickThreshold =
+        1.0 - (static_cast<double>(v.samplesPerTick) / (v.samplesPerTick + 1)) * v.tickIncrement;
+    v.wetGain = dryWet;
+    v.dryGain = 1.0 - dryWet;
+    return v;
+}
+
+std::uint32_t ditherStep(std::uint32_t x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// 2^(e + 62) for e from the frexp split of `value` rounded to float, built from
+// the bits: no library call per sample, and an infinity gives a large but finite scale.
+double ditherScale(double value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+    const int exponentField = static_cast<int>((bits >> 23) & 0xffu);
+    const std::uint32_t mantissa = bits & 0x7fffffu;
+    int e;
+    if (exponentField != 0)
+        e = exponentField - 126;
+    else if (mantissa != 0)
+        e = (31 - std::countl_zero(mantissa)) - 148;
+    else
+        e = 0;
+    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 62 + 1023) << 52);
+}
+
+double ditherNoise(std::uint32_t seed) {
+    return (static_cast<double>(seed) - 2147483647.0) * 3.553e-44;
+}
+
+// The Parts' denormal guard, widened: a non-finite sample is replaced as a
+// silent one is, so one bad host sample cannot circulate in the network for ever.
+double guardInput(double x, std::uint32_t seed) {
+    const double magnitude = std::fabs(x);
+    if (magnitude < 1.18e-23 || !(magnitude <= std::numeric_limits<double>::max()))
+        return static_cast<double>(seed) * 1.18e-17;
+    return x;
+}
+
+// Narrowing that saturates: a finite mix beyond float range must not reach the
+// host as infinity.
+float narrow(double x) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(x, -largest, largest));
+}
+
+template <std::size_t N>
+double ringSum(const std::array<double, N>& ring, int count) {
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) sum += ring[i];
+    return sum;
+}
+
+struct LineRef {
+    double* line;
+    int* position;
+    int length;
+
+    void write(double v) const { line[*position] = v; }
+    double advanceAndRead() const {
+        if (++*position > length) *position = 0;
+        return line[*position];
+    }
+};
+
+struct MixThree { double y0, y1, y2; };
+
+MixThree mixThree(double x0, double x1, double x2) {
+    return {x0 - 2.0 * (x1 + x2), x1 - 2.0 * (x0 + x2), x2 - 2.0 * (x0 + x1)};
+}
+
+// y_k = 2 x_k minus the other five, added in ascending index order.
+std::array<double, 6> mixSix(const std::array<double, 6>& x) {
+    return {2.0 * x[0] - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]),
+            2.0 * x[1] - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]),
+            2.0 * x[2] - ((((x[0] + x[1]) + x[3]) + x[4]) + x[5]),
+            2.0 * x[3] - ((((x[0] + x[1]) + x[2]) + x[4]) + x[5]),
+            2.0 * x[4] - ((((x[0] + x[1]) + x[2]) + x[3]) + x[5]),
+            2.0 * x[5] - ((((x[0] + x[1]) + x[2]) + x[3]) + x[4])};
+}
+
+} // namespace
+
+VelloranCore::VelloranCore(RegenForm regenForm) noexcept : form(regenForm) {
+    clearState();
+    // Any non-zero state is valid; reset() replaces these with rand() draws.
+    ditherSeedL = 0xffffffffu;
+    ditherSeedR = 0x7fffffffu;
+}
+
+void VelloranCore::clearState() noexcept {
+    earlyLineL.fill(0.0);
+    earlyLineR.fill(0.0);
+    earlyPosL.fill(1);
+    earlyPosR.fill(1);
+    earlyLength = earlyResetLength;
+    lengthCheckCell = 0;
+
+    feedLineL.fill(0.0);
+    feedLineR.fill(0.0);
+    feedPosL.fill(1);
+    feedPosR.fill(1);
+    feedbackL.fill(0.0);
+    feedbackR.fill(0.0);
+    previousFinalL = 0.0;
+    previousFinalR = 0.0;
+    tickHistoryL.fill(0.0);
+    tickHistoryR.fill(0.0);
+    tickSumL = 0.0;
+    tickSumR = 0.0;
+    tickPhase = 1.0;
+
+    averageRing32L.fill(0.0);
+    averageRing32R.fill(0.0);
+    averageRing16L.fill(0.0);
+    averageRing16R.fill(0.0);
+    averageRing8L.fill(0.0);
+    averageRing8R.fill(0.0);
+    averageRing4L.fill(0.0);
+    averageRing4R.fill(0.0);
+    averageRing2L.fill(0.0);
+    averageRing2R.fill(0.0);
+    averagePosition = 0;
+    lastAverageL = 0.0;
+    lastAverageR = 0.0;
+
+    feedbackDrift = 0.0;
+    regenGain = 0.0006;
+    driftCount = 0;
+    regenCount = 0;
+}
+
+void VelloranCore::reset() noexcept { resetWith(&std::rand); }
+
+void VelloranCore::resetWith(RandomSource random) noexcept {
+    clearState();
+    // rand() * 4294967295 wraps to 2^32 - r: the first non-zero draw always
+    // passes the floor, so the loop only repeats on a zero.
+    auto draw = [random] {
+        std::uint32_t seed;
+        do {
+            seed = static_cast<std::uint32_t>(random()) * 4294967295u;
+        } while (seed < 16386u);
+        return seed;
+    };
+    ditherSeedL = draw();
+    ditherSeedR = draw();
+}
+
+void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double guardedR) noexcept {
+    const int cell = lengthCheckCell;
+    const int target = early[positionIndex + earlyTableOffset[cell]];
+    if (target != earlyLength[cell]) {
+        const int offset = earlyLineOffset[cell];
+        double quiet = std::fabs(guardedL) + std::fabs(guardedR);
+        quiet = quiet + std::fabs(earlyLineL[offset + earlyPosL[cell]]);
+        quiet = quiet + std::fabs(earlyLineR[offset + earlyPosR[cell]]);
+        if (quiet < 0.06125) {
+            // Clear both lines: a new length must never splice old signal into the line.
+            const int used = lineStorage(earlyResetLength[cell]);
+            std::fill_n(earlyLineL.begin() + offset, used, 0.0);
+            std::fill_n(earlyLineR.begin() + offset, used, 0.0);
+            earlyLength[cell] = target;
+        }
+    }
+    if (++lengthCheckCell > earlyCellCount - 1) lengthCheckCell = 0;
+}
+
+VelloranCore::TickOutput VelloranCore::runEarlyNetwork() noexcept {
+    enum Cell { A, B, C, D, E, F, G, H, I };
+    auto lineL = [this](int c) {
+        return LineRef{earlyLineL.data() + earlyLineOffset[c], &earlyPosL[c], earlyLength[c]};
+    };
+    auto lineR = [this](int c) {
+        return LineRef{earlyLineR.data() + earlyLineOffset[c], &earlyPosR[c], earlyLength[c]};
+    };
+    // One stage: write each branch, advance it, read it.
+    auto stage = [](LineRef l0, LineRef l1, LineRef l2, double v0, double v1, double v2) {
+        l0.write(v0);
+        l1.write(v1);
+        l2.write(v2);
+        const double x0 = l0.advanceAndRead();
+        const double x1 = l1.advanceAndRead();
+        const double x2 = l2.advanceAndRead();
+        return mixThree(x0, x1, x2);
+    };
+
+    // Left walks the grid row by row.
+    const MixThree a = stage(lineL(A), lineL(B), lineL(C), tickSumL, tickSumL, tickSumL);
+    const MixThree d = stage(lineL(D), lineL(E), lineL(F), a.y0, a.y1, a.y2);
+    const MixThree g = stage(lineL(G), lineL(H), lineL(I), d.y0, d.y1, d.y2);
+    // Right walks it column by column, last column first.
+    const MixThree c = stage(lineR(C), lineR(F), lineR(I), tickSumR, tickSumR, tickSumR);
+    const MixThree b = stage(lineR(B), lineR(E), lineR(H), c.y0, c.y1, c.y2);
+    const MixThree r = stage(lineR(A), lineR(D), lineR(G), b.y0, b.y1, b.y2);
+    // The first output of the last mix is y0 = x0 - 2(x1 + x2), scaled by -1/16.
+    return {g.y0 * -0.0625, r.y0 * -0.0625};
+}
+
+VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
+                                                          TickOutput earlyOut) noexcept {
+    // fmax/fmin keep the level finite when one sum is NaN.
+    const double level = std::fmin(std::fmax(std::fabs(tickSumL), std::fabs(tickSumR)), 1.0);
+    const double inL = tickSumL - earlyOut.left;
+    const double inR = tickSumR - earlyOut.right;
+
+    const double u = static_cast<double>(ditherSeedL) / 4294967295.0 - 0.5;
+    if (++driftCount <= 13) {
+        feedbackDrift = u * 0.125 + feedbackDrift;
+    } else {
+        // Every 14th step pulls the drift back toward zero.
+        driftCount = 0;
+        const double d = std::fabs(u) * 0.125;
+        feedbackDrift = feedbackDrift > 0.0 ? feedbackDrift - d : d + feedbackDrift;
+    }
+
+    const double v = static_cast<double>(ditherSeedR) / 4294967295.0 - 0.5;
+    if (++regenCount <= 4) {
+        regenGain = v * 7.629394531e-6 + regenGain;
+    } else {
+        // Every 5th step steers the gain toward the level that Regen and the input set.
+        regenCount = 0;
+        const double target =
+            std::min((1.0 - (1.0 - level) * (1.0 - level)) * 0.0002 + regenBase, 0.0013425);
+        const double r = std::fabs(v) * 7.629394531e-6;
+        regenGain = regenGain > target ? regenGain - r : r + regenGain;
+    }
+
+    const double g = regenGain;
+    // Left stage s is row s, branch k the cell (s, k); right stage s is column
+    // 5 - s, branch k the cell (k, 5 - s).
+    auto lineL = [this](int s, int k) {
+        const int cell = s * feedRowCount + k;
+        return LineRef{feedLineL.data() + feedLineOffset[cell], &feedPosL[cell],
+                       feedLength[s][k]};
+    };
+    auto lineR = [this](int s, int k) {
+        const int cell = k * feedRowCount + (5 - s);
+        return LineRef{feedLineR.data() + feedLineOffset[cell], &feedPosR[cell],
+                       feedLength[k][5 - s]};
+    };
+
+    // Branch k takes feedback value (k + 1) mod 6; only branch 0 carries the drift.
+    lineL(0, 0).write((feedbackL[1] + feedbackDrift) * g + inL);
+    lineR(0, 0).write((feedbackR[1] + feedbackDrift) * g + inR);
+    for (int k = 1; k < 5; ++k) {
+        lineL(0, k).write(feedbackL[k + 1] * g + inL);
+        lineR(0, k).write(feedbackR[k + 1] * g + inR);
+    }
+    lineL(0, 5).write(feedbackL[0] * g + inL);
+    lineR(0, 5).write(feedbackR[0] * g + inR);
+
+    std::array<double, 6> y{};
+    std::array<double, 6> z{};
+    for (int s = 0; s < feedRowCount; ++s) {
+        std::array<double, 6> xL;
+        std::array<double, 6> xR;
+        for (int k = 0; k < 6; ++k) {
+            xL[k] = lineL(s, k).advanceAndRead();
+            xR[k] = lineR(s, k).advanceAndRead();
+        }
+        y = mixSix(xL);
+        z = mixSix(xR);
+        if (s < feedRowCount - 1) {
+            for (int k = 0; k < 6; ++k) {
+                lineL(s + 1, k).write(y[k]);
+                lineR(s + 1, k).write(z[k]);
+            }
+        }
+    }
+
+    // Each network's final outputs feed the other; value 0 is a two-point average.
+    feedbackR[0] = (y[0] + previousFinalL) * 0.5;
+    previousFinalL = y[0];
+    feedbackL[0] = (z[0] + previousFinalR) * 0.5;
+    previousFinalR = z[0];
+    for (int k = 1; k < 6; ++k) {
+        feedbackR[k] = y[k];
+        feedbackL[k] = z[k];
+    }
+    return {y[0], z[0]};
+}
+
+template <typename Sample, bool addDither>
+void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* outL,
+                                 Sample* outR, int frames, const ParameterSet& params,
+                                 double sampleRate) noexcept {
+    const BlockValues v = deriveBlockValues(params, sampleRate, form);
+    for (int i = 0; i < frames; ++i) {
+        const double guardedL = guardInput(static_cast<double>(inL[i]), ditherSeedL);
+        const double guardedR = guardInput(static_cast<double>(inR[i]), ditherSeedR);
+        tickSumL += guardedL * v.tickIncrement;
+        tickSumR += guardedR * v.tickIncrement;
+        tickPhase += v.tickIncrement;
+
+        if (tickPhase > v.tickThreshold) {
+            tickPhase = 0.0;
+            checkEarlyLength(v.positionIndex, guardedL, guardedR);
+            const TickOutput earlyOut = runEarlyNetwork();
+            const TickOutput networkOut = runFeedbackNetwork(v.regenBase, earlyOut);
+            tickHistoryL = {earlyOut.left + 0.001953125 * networkOut.left, tickHistoryL[0],
+                            tickHistoryL[1]};
+            tickHistoryR = {earlyOut.right + 0.001953125 * networkOut.right, tickHistoryR[0],
+                            tickHistoryR[1]};
+            tickSumL = 0.0;
+            tickSumR = 0.0;
+        }
+
+        // -1/16 of the quadratic Bezier through the history plus the middle value once more.
+        const double l = tickPhase;
+        const double m = 1.0 - l;
+        auto rebuild = [l, m](const std::array<double, 3>& h) {
+            const double newest = h[0];
+            const double middle = h[1];
+            const double oldest = h[2];
+            return -0.0625 *
+                   ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
+        };
+        const double wL = rebuild(tickHistoryL);
+        const double wR = rebuild(tickHistoryR);
+
+        if (averagePosition > 31) averagePosition = 0;
+        const int p = averagePosition;
+        auto average = [&](double w, auto& ring32, auto& ring16, auto& ring8, auto& ring4,
+                           auto& ring2) {
+            if (v.averagingDepth > 31) {
+                ring32[p] = w;
+                w = ringSum(ring32, 32) * 0.03125;
+            }
+            if (v.averagingDepth > 15) {
+                ring16[p % 16] = w;
+                w = ringSum(ring16, 16) * 0.0625;
+            }
+            if (v.averagingDepth > 7) {
+                ring8[p % 8] = w;
+                w = ringSum(ring8, 8) * 0.125;
+            }
+            if (v.averagingDepth > 3) {
+                ring4[p % 4] = w;
+                w = ringSum(ring4, 4) * 0.25;
+            }
+            ring2[p % 2] = w;
+            return ringSum(ring2, 2) * 0.5;
+        };
+        const double averagedL =
+            average(wL, averageRing32L, averageRing16L, averageRing8L, averageRing4L, averageRing2L);
+        const double averagedR =
+            average(wR, averageRing32R, averageRing16R, averageRing8R, averageRing4R, averageRing2R);
+        ++averagePosition;
+
+        // E runs 0..2, so a large slew overshoots past the average on purpose.
+        auto blend = [&v](double w, double averaged, double& lastAverage) {
+            const double b = std::min(std::fabs(lastAverage - w) * 0.096 * v.overallScale, 1.0);
+            lastAverage = averaged;
+            const double e = 1.0 - ((1.0 - b) - b);
+            return (1.0 - e) * w + e * averaged;
+        };
+        double mixL = blend(wL, averagedL, lastAverageL) * v.wetGain + v.dryGain * guardedL;
+        double mixR = blend(wR, averagedR, lastAverageR) * v.wetGain + v.dryGain * guardedR;
+
+        // Both generators advance every frame, in both widths; only 32-bit adds the noise.
+        const double scaleL = addDither ? ditherScale(mixL) : 0.0;
+        ditherSeedL = ditherStep(ditherSeedL);
+        if constexpr (addDither) mixL += scaleL * ditherNoise(ditherSeedL);
+        const double scaleR = addDither ? ditherScale(mixR) : 0.0;
+        ditherSeedR = ditherStep(ditherSeedR);
+        if (ditherSeedL - ditherSeedR < 0x40000000u || ditherSeedR - ditherSeedL < 0x40000000u)
+            ditherSeedR = ditherStep(ditherSeedR);
+        if constexpr (addDither) {
+            mixR += scaleR * ditherNoise(ditherSeedR);
+            outL[i] = narrow(mixL);
+            outR[i] = narrow(mixR);
+        } else {
+            outL[i] = mixL;
+            outR[i] = mixR;
+        }
+    }
+}
+
+void VelloranCore::processBlock(const float* inL, const float* inR, float* outL, float* outR,
+                                int frames, const ParameterSet& params,
+                                double sampleRate) noexcept {
+    processFrames<float, true>(inL, inR, outL, outR, frames, params, sampleRate);
+}
+
+void VelloranCore::processBlock(const double* inL, const double* inR, double* outL,
+                                double* outR, int frames, const ParameterSet& params,
+                                double sampleRate) noexcept {
+    processFrames<double, false>(inL, inR, outL, outR, frames, params, sampleRate);
+}
+
+} // namespace velloran

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ParameterSet.h"
+#include "Tuning.h"
+
+namespace velloran {
+
+// Which curve turns "Regen" into the regeneration level: the VST and LV2
+// plug-ins cube (1 - regen), the Audio Unit squares it. Fixed per engine.
+enum class RegenForm { cube, square };
+
+// The whole reverb: every delay line and counter lives inside this object
+// (about 420 KB), so create it on the heap or hold it inside a heap object.
+// Nothing here allocates, locks, throws or does I/O.
+class VelloranCore {
+public:
+    // Constructs cleared, with fixed seeds; call reset() to draw seeds from rand().
+    explicit VelloranCore(RegenForm form = RegenForm::cube) noexcept;
+
+    // [not while processing] Every line, counter and ring back to its reset
+    // value; two new seeds from std::rand(). Parameters are not engine state.
+    void reset() noexcept;
+
+    // [audio thread] Processes `frames` frames; outputs may alias inputs.
+    // `params` is read once, before the first frame.
+    void processBlock(const float* inL, const float* inR, float* outL, float* outR,
+                      int frames, const ParameterSet& params, double sampleRate) noexcept;
+    void processBlock(const double* inL, const double* inR, double* outL, double* outR,
+                      int frames, const ParameterSet& params, double sampleRate) noexcept;
+
+    RegenForm regenForm() const noexcept { return form; }
+
+private:
+    friend class VelloranCoreProbe;  // test-only window on the state
+
+    using RandomSource = int (*)();
+    void resetWith(RandomSource random) noexcept;
+    void clearState() noexcept;
+
+    struct TickOutput { double left; double right; };
+    void checkEarlyLength(int positionIndex, double guardedL, double guardedR) noexcept;
+    TickOutput runEarlyNetwork() noexcept;
+    TickOutput runFeedbackNetwork(double regenBase, TickOutput earlyOut) noexcept;
+
+    template <typename Sample, bool addDither>
+    void processFrames(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                       int frames, const ParameterSet& params, double sampleRate) noexcept;
+
+    static constexpr int earlyCellCount = tuning::earlyCellCount;
+    static constexpr int feedCellCount = tuning::feedCellCount;
+    static constexpr int feedRowCount = tuning::feedRowCount;
+
+    RegenForm form;
+
+    // Early diffusion network: lines of cells A..I back to back, one per channel.
+    std::array<double, tuning::earlyLineStorage> earlyLineL;
+    std::array<double, tuning::earlyLineStorage> earlyLineR;
+    std::array<int, earlyCellCount> earlyPosL;
+    std::array<int, earlyCellCount> earlyPosR;
+    std::array<int, earlyCellCount> earlyLength;
+    int lengthCheckCell;
+
+    // Feedback network: lines of cells (i, j) back to back, cell index i * 6 + j.
+    std::array<double, tuning::feedLineStorage> feedLineL;
+    std::array<double, tuning::feedLineStorage> feedLineR;
+    std::array<int, feedCellCount> feedPosL;
+    std::array<int, feedCellCount> feedPosR;
+    std::array<double, feedRowCount> feedbackL;
+    std::array<double, feedRowCount> feedbackR;
+    double previousFinalL;
+    double previousFinalR;
+    double feedbackDrift;
+    int driftCount;
+    double regenGain;
+    int regenCount;
+
+    // Per-frame state.
+    double tickPhase;
+    double tickSumL;
+    double tickSumR;
+    std::array<double, 3> tickHistoryL;  // newest, middle, oldest
+    std::array<double, 3> tickHistoryR;
+    int averagePosition;
+    std::array<double, 33> averageRing32L;
+    std::array<double, 33> averageRing32R;
+    std::array<double, 17> averageRing16L;
+    std::array<double, 17> averageRing16R;
+    std::array<double, 9> averageRing8L;
+    std::array<double, 9> averageRing8R;
+    std::array<double, 5> averageRing4L;
+    std::array<double, 5> averageRing4R;
+    std::array<double, 3> averageRing2L;
+    std::array<double, 3> averageRing2R;
+    double lastAverageL;
+    double lastAverageR;
+    std::uint32_t ditherSeedL;
+    std::uint32_t ditherSeedR;
+};
+
+static_assert(sizeof(ParameterSet) == 16);
+
+} // namespace velloran
