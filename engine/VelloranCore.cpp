@@ -1,5 +1,7 @@
 #include "VelloranCore.h"
 
+#include "BlockValues.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,18 +13,6 @@ namespace velloran {
 namespace {
 
 using namespace tuning;
-
-struct BlockValues {
-    double overallScale;
-    int averagingDepth;
-    double regenBase;
-    int positionIndex;
-    int samplesPerTick;
-    double tickIncrement;
-    double tickThreshold;
-    double wetGain;
-    double dryGain;
-};
 
 // Out-of-range values are clamped into 0..1 and NaN takes the default, so no
 // table index or float-to-int conversion can leave its range; values inside
@@ -65,7 +55,9 @@ double cube(double x) {
     return cubeHi + (cubeLo + squareLo * x);
 }
 
-BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, RegenForm form) {
+} // namespace
+
+BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, RegenForm form) noexcept {
     const double regen = usableParameter(params.regen, defaultParameters.regen);
     const double position = usableParameter(params.position, defaultParameters.position);
     const double downRez = usableParameter(params.downRez, defaultParameters.downRez);
@@ -93,6 +85,8 @@ BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, Reg
     v.dryGain = 1.0 - dryWet;
     return v;
 }
+
+namespace {
 
 std::uint32_t ditherStep(std::uint32_t x) {
     x ^= x << 13;

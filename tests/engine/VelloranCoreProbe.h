@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "VelloranCore.h"
+
+namespace velloran {
+
+// Test-only window on the engine's private state and network steps.
+class VelloranCoreProbe {
+public:
+    using TickOutput = VelloranCore::TickOutput;
+
+    static void resetWith(VelloranCore& core, int (*random)()) { core.resetWith(random); }
+    static void setSeeds(VelloranCore& core, std::uint32_t left, std::uint32_t right) {
+        core.ditherSeedL = left;
+        core.ditherSeedR = right;
+    }
+    static std::uint32_t seedL(const VelloranCore& core) { return core.ditherSeedL; }
+    static std::uint32_t seedR(const VelloranCore& core) { return core.ditherSeedR; }
+    static double tickPhase(const VelloranCore& core) { return core.tickPhase; }
+    static double regenGain(const VelloranCore& core) { return core.regenGain; }
+    static double feedbackDrift(const VelloranCore& core) { return core.feedbackDrift; }
+    static int driftCount(const VelloranCore& core) { return core.driftCount; }
+    static int regenCount(const VelloranCore& core) { return core.regenCount; }
+    static int lengthCheckCell(const VelloranCore& core) { return core.lengthCheckCell; }
+    static int earlyLength(const VelloranCore& core, int cell) { return core.earlyLength[cell]; }
+    static int earlyPosL(const VelloranCore& core, int cell) { return core.earlyPosL[cell]; }
+    static const std::array<double, 3>& historyL(const VelloranCore& core) { return core.tickHistoryL; }
+
+    static bool allLinesZero(const VelloranCore& core) {
+        auto zero = [](const auto& line) {
+            for (double v : line)
+                if (v != 0.0) return false;
+            return true;
+        };
+        return zero(core.earlyLineL) && zero(core.earlyLineR) && zero(core.feedLineL) &&
+               zero(core.feedLineR);
+    }
+    static bool allPositionsOne(const VelloranCore& core) {
+        auto ones = [](const auto& positions) {
+            for (int p : positions)
+                if (p != 1) return false;
+            return true;
+        };
+        return ones(core.earlyPosL) && ones(core.earlyPosR) && ones(core.feedPosL) &&
+               ones(core.feedPosR);
+    }
+    static void fillEarlyLines(VelloranCore& core, double value) {
+        core.earlyLineL.fill(value);
+        core.earlyLineR.fill(value);
+    }
+    static bool earlyCellZero(const VelloranCore& core, int cell) {
+        const int begin = tuning::earlyLineOffset[cell];
+        const int end = tuning::earlyLineOffset[cell + 1];
+        for (int i = begin; i < end; ++i)
+            if (core.earlyLineL[i] != 0.0 || core.earlyLineR[i] != 0.0) return false;
+        return true;
+    }
+
+    // Network steps driven directly, one tick at a time.
+    static void setTickSums(VelloranCore& core, double left, double right) {
+        core.tickSumL = left;
+        core.tickSumR = right;
+    }
+    static void checkEarlyLength(VelloranCore& core, int positionIndex, double l, double r) {
+        core.checkEarlyLength(positionIndex, l, r);
+    }
+    static TickOutput runEarlyNetwork(VelloranCore& core) { return core.runEarlyNetwork(); }
+    static TickOutput runFeedbackNetwork(VelloranCore& core, double regenBase, TickOutput early) {
+        return core.runFeedbackNetwork(regenBase, early);
+    }
+
+    // Bytes of every state member (not padding), to tell "nothing changed" exactly.
+    static std::vector<unsigned char> snapshot(const VelloranCore& c) {
+        std::vector<unsigned char> bytes;
+        auto add = [&bytes](const auto&... members) {
+            (append(bytes, &members, sizeof members), ...);
+        };
+        add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPosL, c.earlyPosR, c.earlyLength,
+            c.lengthCheckCell, c.feedLineL, c.feedLineR, c.feedPosL, c.feedPosR, c.feedbackL,
+            c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
+            c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistoryL,
+            c.tickHistoryR, c.averagePosition, c.averageRing32L, c.averageRing32R,
+            c.averageRing16L, c.averageRing16R, c.averageRing8L, c.averageRing8R,
+            c.averageRing4L, c.averageRing4R, c.averageRing2L, c.averageRing2R, c.lastAverageL,
+            c.lastAverageR, c.ditherSeedL, c.ditherSeedR);
+        return bytes;
+    }
+
+private:
+    static void append(std::vector<unsigned char>& bytes, const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+    }
+};
+
+// A cleared engine with given seeds, independent of the C library's rand().
+inline std::unique_ptr<VelloranCore> makeSeededCore(std::uint32_t seedL = 4294967255u,
+                                                    std::uint32_t seedR = 4294967289u,
+                                                    RegenForm form = RegenForm::cube) {
+    auto core = std::make_unique<VelloranCore>(form);
+    core->reset();
+    VelloranCoreProbe::setSeeds(*core, seedL, seedR);
+    return core;
+}
+
+} // namespace velloran
