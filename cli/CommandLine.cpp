@@ -1,0 +1,223 @@
+#include "CommandLine.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "ImpulseResponse.h"
+#include "Options.h"
+#include "Plot.h"
+#include "Progress.h"
+#include "Render.h"
+#include "Report.h"
+
+namespace velloran::cli {
+namespace {
+
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+constexpr int exitInterrupted = 130;
+
+// Whole-string numbers only: "0.5x", "nan" and "inf" are refused, never clamped.
+double parseNumber(const std::string& option, const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
+        throw CliError(option + " " + text + ": not a number");
+    return value;
+}
+
+double parseInRange(const std::string& option, const std::string& text, double low, double high, const char* what) {
+    const double value = parseNumber(option, text);
+    if (value < low || value > high)
+        throw CliError(option + " " + text + ": must be " + what);
+    return value;
+}
+
+long long parseInteger(const std::string& option, const std::string& text, long long low, long long high) {
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
+        throw CliError(option + " " + text + ": must be a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high));
+    return value;
+}
+
+// The options `render` and `ir` share, kept as text until the command runs.
+struct EngineText {
+    std::string values[parameterCount];
+    std::string form = "vst";
+    std::string seed;
+    std::string tail;
+};
+
+std::string defaultText(float value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
+    return buffer;
+}
+
+void addEngineOptions(CLI::App& command, EngineText& text, const ParameterSet& defaults, const char* tailHelp) {
+    for (int i = 0; i < parameterCount; ++i) {
+        const ParameterInfo& info = parameterInfo[i];
+        text.values[i] = defaultText(*parameterField(const_cast<ParameterSet&>(defaults), i));
+        command.add_option(info.option, text.values[i],
+                           std::string("\"") + info.name + "\", 0..1 (default " + text.values[i] + "): " + info.role)
+            ->option_text("X");
+    }
+    command.add_option("--form", text.form,
+                       "regeneration curve: vst (Regen cubed, as the VST/LV2 plug-ins) or au (squared, as the "
+                       "Audio Unit) (default vst)")
+        ->option_text("vst|au");
+    command.add_option("--seed", text.seed,
+                       "calls srand(N) before the engine is created and reset, so a run can be repeated bit for "
+                       "bit (default: from the clock; the summary shows the seed used)")
+        ->option_text("N");
+    command.add_option("--tail", text.tail, tailHelp)->option_text("SECONDS");
+}
+
+EngineSettings parseEngine(const EngineText& text) {
+    EngineSettings settings;
+    for (int i = 0; i < parameterCount; ++i)
+        *parameterField(settings.params, i) = static_cast<float>(
+            parseInRange(parameterInfo[i].option, text.values[i], 0.0, 1.0, "a number from 0 to 1"));
+    if (text.form == "vst")
+        settings.form = RegenForm::cube;
+    else if (text.form == "au")
+        settings.form = RegenForm::square;
+    else
+        throw CliError("--form " + text.form + ": must be vst or au");
+    if (!text.seed.empty())
+        settings.seed = static_cast<unsigned>(parseInteger("--seed", text.seed, 0, 4294967295LL));
+    if (!text.tail.empty())
+        settings.tailSeconds =
+            parseInRange("--tail", text.tail, 0.0, maxTailSeconds, "a number of seconds from 0 to 3600");
+    return settings;
+}
+
+int runRender(const RenderOptions& options) {
+    installInterruptHandlers();
+    const RenderSummary summary = render(options, !options.quiet && ProgressBar::stderrIsTerminal());
+    std::cout << formatSummary(summary) << std::flush;
+    return 0;
+}
+
+int runIr(const IrOptions& options) {
+    const unsigned seed = options.engine.seed ? *options.engine.seed : clockSeed();
+    const ImpulseResponse response = renderImpulse(options.engine, options.sampleRate, seed);
+    writeImpulse(response, options.output);
+    IrReport report{options.output, options.engine, seed, analyseImpulse(response.left, response.right, options.sampleRate)};
+    if (options.plot) {
+        const std::string title = "Velloran impulse response: " + describeSettings(options.engine, seed) + ", " +
+                                  std::to_string(static_cast<int>(options.sampleRate)) + " Hz";
+        writePlot(report.analysis, title, *options.plot);
+    }
+    std::cout << (options.json ? formatAnalysisJson(report) : formatAnalysisTable(report));
+    if (options.plot && !options.json)
+        std::cout << "  plot written to " << std::filesystem::absolute(*options.plot).lexically_normal().string() << "\n";
+    std::cout << std::flush;
+    return 0;
+}
+
+} // namespace
+
+int runCommandLine(int argc, const char* const* argv) {
+    CLI::App app{"velloran: renders audio files through the Velloran stereo reverb, and measures its impulse "
+                 "response.",
+                 "velloran"};
+    app.set_version_flag("--version", "velloran " VELLORAN_VERSION);
+    app.require_subcommand(1);
+    app.footer("Run 'velloran render --help' or 'velloran ir --help' for a command's options.");
+
+    RenderOptions render;
+    EngineText renderText;
+    std::string input, output, precision = "32", block = "512", format;
+    CLI::App* renderCommand = app.add_subcommand(
+        "render", "Render IN through the reverb into OUT (without IN: the built-in demo into velloran-demo.wav).");
+    renderCommand->add_option("IN", input,
+                              "input file: WAV, AIFF, FLAC, Ogg or any other libsndfile reads; mono or stereo");
+    renderCommand->add_option("OUT", output,
+                              "output file; its extension picks the type (.wav .aif .aiff .flac .ogg .caf .w64); "
+                              "default: velloran-demo.wav for the demo, IN's name with -velloran added otherwise");
+    addEngineOptions(*renderCommand, renderText, defaultParameters,
+                     "silence appended so the reverb rings out, 0..3600 (default: the time the setting takes to "
+                     "fall 90 dB, so a full-scale input dies below -90 dBFS; at most 60 s)");
+    renderCommand->add_option("--precision", precision,
+                              "32: 32-bit samples through the 32-bit engine with its output dither; 64: the 64-bit "
+                              "engine, 64-bit float output (default 32)")
+        ->option_text("32|64");
+    renderCommand->add_option("--block", block, "frames per engine call, 1..1048576 (default 512)")
+        ->option_text("N");
+    renderCommand->add_option("--format", format,
+                              "output samples (default: the input's, 64-bit float at --precision 64; the nearest "
+                              "the file type holds otherwise)")
+        ->option_text("pcm16|pcm24|pcm32|float|double|vorbis");
+    renderCommand->add_flag("--quiet", render.quiet, "no progress bar, only the summary");
+
+    IrOptions ir;
+    EngineText irText;
+    std::string irOutput, rate = "48000", plot;
+    CLI::App* irCommand = app.add_subcommand(
+        "ir", "Write the impulse response of a setting (32-bit float WAV) and print its analysis: first arrival, "
+              "peak, EDT, T20 and T30 broadband and per octave band, L/R tail correlation.");
+    irCommand->add_option("OUT", irOutput, "impulse response file (default velloran-ir.wav)");
+    addEngineOptions(*irCommand, irText, ir.engine.params,
+                     "length after the impulse, 0..3600 (default: as for render, at most 60 s)");
+    irCommand->add_option("--rate", rate, "sample rate in Hz, 1000..768000 (default 48000)")->option_text("HZ");
+    irCommand->add_flag("--json", ir.json, "print the analysis as JSON instead of a table");
+    irCommand->add_option("--plot", plot, "also draw the level envelope and decay curves per band into FILE.png")
+        ->option_text("FILE.png");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        std::cerr << "velloran: " << e.what() << " (see velloran --help)\n";
+        return exitUsage;
+    }
+
+    try {
+        if (renderCommand->parsed()) {
+            render.engine = parseEngine(renderText);
+            if (!input.empty())
+                render.input = input;
+            if (!output.empty())
+                render.output = output;
+            if (precision == "32")
+                render.precision = Precision::single;
+            else if (precision == "64")
+                render.precision = Precision::twice;
+            else
+                throw CliError("--precision " + precision + ": must be 32 or 64");
+            render.blockFrames = static_cast<int>(parseInteger("--block", block, 1, maxBlockFrames));
+            if (!format.empty())
+                render.format = format;
+            return runRender(render);
+        }
+        ir.engine = parseEngine(irText);
+        if (!irOutput.empty())
+            ir.output = irOutput;
+        ir.sampleRate = static_cast<double>(parseInteger("--rate", rate, 1000, 768000));
+        if (!plot.empty())
+            ir.plot = plot;
+        return runIr(ir);
+    } catch (const Interrupted& e) {
+        std::cerr << "velloran: " << e.what() << "\n";
+        return exitInterrupted;
+    } catch (const CliError& e) {
+        std::cerr << "velloran: error: " << e.what() << "\n";
+        return exitFailed;
+    } catch (const std::exception& e) {
+        std::cerr << "velloran: error: " << e.what() << "\n";
+        return exitFailed;
+    }
+}
+
+} // namespace velloran::cli

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "Options.h"
+
+namespace velloran::cli {
+
+struct ImpulseResponse {
+    double sampleRate;
+    unsigned seed;
+    std::vector<double> left;
+    std::vector<double> right;
+};
+
+// A unit impulse on both inputs, then silence for the tail, through a new
+// engine seeded like a render; the 64-bit form, so no dither noise is added.
+ImpulseResponse renderImpulse(const EngineSettings& settings, double sampleRate, unsigned seed);
+
+// 32-bit float stereo WAV, through a temporary file beside `path`.
+void writeImpulse(const ImpulseResponse& response, const std::filesystem::path& path);
+
+} // namespace velloran::cli

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "ParameterSet.h"
+#include "VelloranCore.h"
+
+namespace velloran::cli {
+
+// Every failure the user can cause ends as one of these: main prints its text
+// as one line and exits non-zero.
+struct CliError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A render stopped by SIGINT, SIGTERM or SIGHUP; nothing was left behind.
+struct Interrupted : CliError {
+    Interrupted() : CliError("interrupted; no output written") {}
+};
+
+// The four controls as the plug-ins report them, indexed like ParameterSet.
+struct ParameterInfo {
+    const char* option;  // command-line long option
+    const char* name;    // the plug-in's own parameter name
+    const char* role;
+};
+inline constexpr ParameterInfo parameterInfo[parameterCount] = {
+    {"--regen", "Regen", "feedback regeneration: how long the tail rings"},
+    {"--position", "Positin", "which set of early delay lengths"},
+    {"--downrez", "DownRez", "network tick rate relative to the file's rate"},
+    {"--mix", "Dry/Wet", "0 dry only, 1 reverb only"},
+};
+
+enum class Precision { single, twice };  // 32-bit float or 64-bit float processBlock
+
+struct EngineSettings {
+    ParameterSet params = defaultParameters;
+    RegenForm form = RegenForm::cube;
+    std::optional<unsigned> seed;  // none: seeded from the clock
+    std::optional<double> tailSeconds;  // none: the default tail of Tail.h
+};
+
+struct RenderOptions {
+    std::optional<std::filesystem::path> input;  // none: the built-in demo
+    std::optional<std::filesystem::path> output;
+    EngineSettings engine;
+    Precision precision = Precision::single;
+    int blockFrames = 512;
+    std::optional<std::string> format;  // pcm16, pcm24, pcm32, float, double
+    bool quiet = false;
+};
+
+struct IrOptions {
+    std::filesystem::path output = "velloran-ir.wav";
+    EngineSettings engine{ParameterSet{0.5f, 1.0f, 1.0f, 1.0f}, RegenForm::cube, std::nullopt, std::nullopt};
+    double sampleRate = 48000.0;
+    bool json = false;
+    std::optional<std::filesystem::path> plot;
+};
+
+inline constexpr int maxBlockFrames = 1 << 20;
+inline constexpr double maxTailSeconds = 3600.0;
+
+std::string describeSettings(const EngineSettings& settings, unsigned seed);
+
+} // namespace velloran::cli

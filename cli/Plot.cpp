@@ -1,0 +1,190 @@
+#include "Plot.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <cairo.h>
+
+#include "AudioFiles.h"
+#include "Options.h"
+
+namespace velloran::cli {
+namespace {
+
+constexpr int width = 960;
+constexpr int height = 600;
+constexpr double left = 78.0, right = 24.0, top = 48.0, bottom = 62.0;
+constexpr double topDb = 0.0, bottomDb = -100.0;
+
+struct Colour { double r, g, b; };
+constexpr std::array<Colour, 7> bandColours{{
+    {0.55, 0.10, 0.10}, {0.85, 0.35, 0.05}, {0.80, 0.65, 0.00}, {0.20, 0.60, 0.20},
+    {0.05, 0.55, 0.70}, {0.15, 0.30, 0.80}, {0.50, 0.20, 0.70},
+}};
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextFree {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+// A round step that gives five to ten ticks over `span`.
+double tickStep(double span) {
+    for (double step : {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0, 200.0, 500.0})
+        if (span / step <= 10.0)
+            return step;
+    return 1000.0;
+}
+
+class Axes {
+public:
+    Axes(cairo_t* cr, double seconds) : cr(cr), seconds(seconds) {}
+    double x(double t) const { return left + t / seconds * (width - left - right); }
+    double y(double db) const {
+        const double clamped = std::clamp(db, bottomDb, topDb);
+        return top + (topDb - clamped) / (topDb - bottomDb) * (height - top - bottom);
+    }
+
+    // One polyline; values below the bottom of the scale end it.
+    void curve(const std::vector<double>& db, double startSeconds, double stepSeconds, Colour c, double lineWidth) {
+        cairo_set_source_rgb(cr, c.r, c.g, c.b);
+        cairo_set_line_width(cr, lineWidth);
+        bool drawing = false;
+        for (std::size_t i = 0; i < db.size(); ++i) {
+            const double t = startSeconds + static_cast<double>(i) * stepSeconds;
+            if (t > seconds || !(db[i] >= bottomDb))
+                break;
+            if (drawing)
+                cairo_line_to(cr, x(t), y(db[i]));
+            else
+                cairo_move_to(cr, x(t), y(db[i]));
+            drawing = true;
+        }
+        cairo_stroke(cr);
+    }
+
+private:
+    cairo_t* cr;
+    double seconds;
+};
+
+void text(cairo_t* cr, double x, double y, const std::string& s, double alignX) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, s.c_str(), &extents);
+    cairo_move_to(cr, x - extents.width * alignX - extents.x_bearing * (1.0 - alignX), y);
+    cairo_show_text(cr, s.c_str());
+}
+
+} // namespace
+
+void writePlot(const ImpulseAnalysis& analysis, const std::string& title, const std::filesystem::path& path) {
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    std::unique_ptr<cairo_t, ContextFree> context(cairo_create(surface.get()));
+    cairo_t* cr = context.get();
+    const double seconds = std::max(analysis.lengthSeconds, 0.01);
+    Axes axes(cr, seconds);
+
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 13.0);
+
+    // Grid and tick labels.
+    cairo_set_line_width(cr, 1.0);
+    for (double db = topDb; db >= bottomDb; db -= 10.0) {
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, left, axes.y(db));
+        cairo_line_to(cr, width - right, axes.y(db));
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        text(cr, left - 8.0, axes.y(db) + 4.5, std::to_string(static_cast<int>(db)), 1.0);
+    }
+    const double step = tickStep(seconds);
+    for (int i = 0; i * step <= seconds + 1e-9; ++i) {
+        const double t = i * step;
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, axes.x(t), top);
+        cairo_line_to(cr, axes.x(t), height - bottom);
+        cairo_stroke(cr);
+        char label[32];
+        std::snprintf(label, sizeof label, step < 0.1 ? "%.2f" : step < 1.0 ? "%.1f" : "%.0f", t);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        text(cr, axes.x(t), height - bottom + 18.0, label, 0.5);
+    }
+    cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+    cairo_rectangle(cr, left, top, width - left - right, height - top - bottom);
+    cairo_stroke(cr);
+
+    // Axis labels and title.
+    text(cr, left + (width - left - right) / 2.0, height - 16.0, "Time (s)", 0.5);
+    cairo_save(cr);
+    cairo_translate(cr, 22.0, top + (height - top - bottom) / 2.0);
+    cairo_rotate(cr, -M_PI / 2.0);
+    text(cr, 0.0, 0.0, "Level (dB): envelope in dBFS, decay curves re. total energy", 0.5);
+    cairo_restore(cr);
+    cairo_set_font_size(cr, 15.0);
+    text(cr, left, 28.0, title, 0.0);
+    cairo_set_font_size(cr, 12.0);
+
+    // Curves: the envelope under everything, the broadband decay on top.
+    axes.curve(analysis.envelopeDbfs, 0.0, analysis.envelopeStepSeconds, {0.62, 0.62, 0.62}, 1.0);
+    for (std::size_t b = 0; b < analysis.bands.size(); ++b)
+        axes.curve(analysis.bands[b].edcDb, analysis.firstArrivalSeconds, analysis.bands[b].stepSeconds,
+                   bandColours[b % bandColours.size()], 1.4);
+    axes.curve(analysis.broadband.edcDb, analysis.firstArrivalSeconds, analysis.broadband.stepSeconds,
+               {0.0, 0.0, 0.0}, 2.4);
+
+    // Legend, top right.
+    struct Entry { std::string label; Colour colour; double lineWidth; };
+    std::vector<Entry> entries{{"level envelope (dBFS)", {0.62, 0.62, 0.62}, 1.0}, {"decay, broadband", {0, 0, 0}, 2.4}};
+    for (std::size_t b = 0; b < analysis.bands.size(); ++b) {
+        const double hz = analysis.bands[b].centreHz;
+        entries.push_back({"decay, " + (hz >= 1000.0 ? std::to_string(static_cast<int>(hz / 1000.0)) + " kHz"
+                                                     : std::to_string(static_cast<int>(hz)) + " Hz"),
+                           bandColours[b % bandColours.size()], 1.4});
+    }
+    const double boxWidth = 190.0, rowHeight = 17.0;
+    const double boxX = width - right - boxWidth - 10.0, boxY = top + 10.0;
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_rectangle(cr, boxX, boxY, boxWidth, rowHeight * static_cast<double>(entries.size()) + 10.0);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0.7, 0.7, 0.7);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const double rowY = boxY + 14.0 + rowHeight * static_cast<double>(i);
+        const Entry& entry = entries[i];
+        cairo_set_source_rgb(cr, entry.colour.r, entry.colour.g, entry.colour.b);
+        cairo_set_line_width(cr, entry.lineWidth);
+        cairo_move_to(cr, boxX + 8.0, rowY - 4.0);
+        cairo_line_to(cr, boxX + 36.0, rowY - 4.0);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        text(cr, boxX + 44.0, rowY, entry.label, 0.0);
+    }
+
+    cairo_surface_flush(surface.get());
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        throw CliError(std::string("cannot draw the plot: ") + cairo_status_to_string(cairo_status(cr)));
+
+    // Beside the target, then renamed, as for audio output.
+    const std::filesystem::path temporary = hiddenSibling(path, ".velloran-plot");
+    const cairo_status_t written = cairo_surface_write_to_png(surface.get(), temporary.c_str());
+    std::error_code error;
+    if (written != CAIRO_STATUS_SUCCESS) {
+        std::filesystem::remove(temporary, error);
+        throw CliError("cannot write " + path.string() + ": " + cairo_status_to_string(written));
+    }
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        throw CliError("cannot write " + path.string() + ": " + error.message());
+    }
+}
+
+} // namespace velloran::cli
