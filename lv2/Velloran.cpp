@@ -1,0 +1,53 @@
+#include "Velloran.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velloran::lv2 {
+
+Velloran::Velloran(double rate) noexcept : sampleRate(rate) {}
+
+void Velloran::connectPort(std::uint32_t port, void* data) noexcept {
+    switch (port) {
+    case portRegen:
+    case portPosition:
+    case portDownRez:
+    case portDryWet: controls[port] = static_cast<const float*>(data); break;
+    case portInL: inL = static_cast<const float*>(data); break;
+    case portInR: inR = static_cast<const float*>(data); break;
+    case portOutL: outL = static_cast<float*>(data); break;
+    case portOutR: outR = static_cast<float*>(data); break;
+    default: break;
+    }
+}
+
+void Velloran::activate() noexcept { core.reset(); }
+
+ParameterSet Velloran::readControls() const noexcept {
+    ParameterSet params = defaultParameters;
+    for (int i = 0; i < parameterCount; ++i) {
+        if (controls[i] == nullptr) continue;
+        // One whole-float load: a host UI thread may be writing the port.
+        const float value = loadShared(*controls[i]);
+        if (!std::isnan(value)) *parameterField(params, i) = std::clamp(value, 0.0f, 1.0f);
+    }
+    return params;
+}
+
+void Velloran::run(std::uint32_t sampleCount) noexcept {
+    const ParameterSet params = readControls();
+    // A host must connect every audio port; one that did not gets no output
+    // rather than a read through a null pointer.
+    if (inL == nullptr || inR == nullptr || outL == nullptr || outR == nullptr) return;
+    // The engine counts frames in int; the host's count may not fit one.
+    constexpr std::uint32_t maxChunk = std::numeric_limits<int>::max();
+    for (std::uint32_t done = 0; done < sampleCount;) {
+        const std::uint32_t n = std::min(sampleCount - done, maxChunk);
+        core.processBlock(inL + done, inR + done, outL + done, outR + done,
+                          static_cast<int>(n), params, sampleRate);
+        done += n;
+    }
+}
+
+} // namespace velloran::lv2

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ParameterSet.h"
+#include "VelloranCore.h"
+
+namespace velloran::lv2 {
+
+// Port indices as the Turtle description numbers them: the four controls
+// first, in ParameterSet order, so a control's port index is its parameter index.
+enum Port : std::uint32_t {
+    portRegen = 0,
+    portPosition = 1,
+    portDownRez = 2,
+    portDryWet = 3,
+    portInL = 4,
+    portInR = 5,
+    portOutL = 6,
+    portOutR = 7,
+    portCount = 8
+};
+
+// One instance: the engine by value plus the host's port pointers.
+class Velloran {
+public:
+    explicit Velloran(double sampleRate) noexcept;
+
+    // [instantiation thread] Stores the host pointer; any port may be left null.
+    void connectPort(std::uint32_t port, void* data) noexcept;
+
+    // [instantiation thread] Clears the engine and draws new seeds from std::rand().
+    void activate() noexcept;
+
+    // [audio thread] Reads the controls once, then processes; no allocation, no lock.
+    void run(std::uint32_t sampleCount) noexcept;
+
+    // The controls as this block uses them: unconnected or NaN gives the
+    // default, anything else is clamped into 0..1.
+    ParameterSet readControls() const noexcept;
+
+private:
+    VelloranCore core{RegenForm::cube};
+    double sampleRate;
+    std::array<const float*, parameterCount> controls{};
+    const float* inL = nullptr;
+    const float* inR = nullptr;
+    float* outL = nullptr;
+    float* outR = nullptr;
+};
+
+} // namespace velloran::lv2
