@@ -1,0 +1,286 @@
+#pragma once
+
+// Our own stand-in for the Audio Unit, Component Manager and CoreFoundation
+// declarations the effect uses. Layouts and numeric values are those of the
+// platform's binary interface (LP64), so a host sees the same component.
+// Only what this unit needs is declared.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velloran::au {
+
+using UInt8 = std::uint8_t;
+using SInt16 = std::int16_t;
+using UInt32 = std::uint32_t;
+using SInt32 = std::int32_t;
+using UInt64 = std::uint64_t;
+using Float32 = float;
+using Float64 = double;
+using Boolean = unsigned char;
+using OSStatus = SInt32;
+using OSErr = SInt16;
+using OSType = UInt32;
+using ComponentResult = SInt32;
+using CFIndex = long;
+
+using AudioUnitPropertyID = UInt32;
+using AudioUnitScope = UInt32;
+using AudioUnitElement = UInt32;
+using AudioUnitParameterID = UInt32;
+using AudioUnitParameterValue = Float32;
+using AudioUnitParameterUnit = UInt32;
+using AudioUnitParameterOptions = UInt32;
+using AudioUnitRenderActionFlags = UInt32;
+using AUParameterEventType = UInt32;
+using AudioFormatID = UInt32;
+using AudioFormatFlags = UInt32;
+using CFStringEncoding = UInt32;
+
+// Four-character codes as the platform packs them: first character highest.
+constexpr OSType fourCharCode(const char (&code)[5]) {
+    return (static_cast<OSType>(static_cast<unsigned char>(code[0])) << 24) |
+           (static_cast<OSType>(static_cast<unsigned char>(code[1])) << 16) |
+           (static_cast<OSType>(static_cast<unsigned char>(code[2])) << 8) |
+           static_cast<OSType>(static_cast<unsigned char>(code[3]));
+}
+
+// ---- Result codes ----------------------------------------------------------
+inline constexpr OSStatus noErr = 0;
+inline constexpr OSStatus kAudio_ParamError = -50;                       // a null or malformed argument
+inline constexpr OSStatus memFullErr = -108;                             // out of memory
+inline constexpr OSStatus badComponentSelector = static_cast<OSStatus>(0x80008002u);  // selector not handled
+inline constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;        // property unknown or not offered
+inline constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;       // parameter ID not in this scope
+inline constexpr OSStatus kAudioUnitErr_InvalidElement = -10877;         // element index out of range
+inline constexpr OSStatus kAudioUnitErr_NoConnection = -10876;           // render with no input source
+inline constexpr OSStatus kAudioUnitErr_TooManyFramesToProcess = -10874; // render above the slice maximum
+inline constexpr OSStatus kAudioUnitErr_FormatNotSupported = -10868;     // stream format or channel layout refused
+inline constexpr OSStatus kAudioUnitErr_Uninitialized = -10867;          // render before initialisation
+inline constexpr OSStatus kAudioUnitErr_InvalidScope = -10866;           // scope not offered for this request
+inline constexpr OSStatus kAudioUnitErr_PropertyNotWritable = -10865;    // property read-only now
+inline constexpr OSStatus kAudioUnitErr_InvalidPropertyValue = -10851;   // data of a set request refused
+
+// ---- Component Manager selectors --------------------------------------------
+inline constexpr SInt16 kComponentOpenSelect = -1;     // construct an instance
+inline constexpr SInt16 kComponentCloseSelect = -2;    // destroy an instance
+inline constexpr SInt16 kComponentCanDoSelect = -3;    // does the component handle a selector?
+inline constexpr SInt16 kComponentVersionSelect = -4;  // component version number
+
+// ---- Audio Unit selectors ---------------------------------------------------
+inline constexpr SInt16 kAudioUnitInitializeSelect = 0x0001;        // AudioUnitInitialize
+inline constexpr SInt16 kAudioUnitUninitializeSelect = 0x0002;      // AudioUnitUninitialize
+inline constexpr SInt16 kAudioUnitGetPropertyInfoSelect = 0x0003;   // AudioUnitGetPropertyInfo
+inline constexpr SInt16 kAudioUnitGetPropertySelect = 0x0004;       // AudioUnitGetProperty
+inline constexpr SInt16 kAudioUnitSetPropertySelect = 0x0005;       // AudioUnitSetProperty
+inline constexpr SInt16 kAudioUnitGetParameterSelect = 0x0006;      // AudioUnitGetParameter
+inline constexpr SInt16 kAudioUnitSetParameterSelect = 0x0007;      // AudioUnitSetParameter
+inline constexpr SInt16 kAudioUnitResetSelect = 0x0009;             // AudioUnitReset
+inline constexpr SInt16 kAudioUnitRenderSelect = 0x000E;            // AudioUnitRender
+inline constexpr SInt16 kAudioUnitScheduleParametersSelect = 0x0011; // AudioUnitScheduleParameters
+
+// ---- Scopes -------------------------------------------------------------------
+inline constexpr AudioUnitScope kAudioUnitScope_Global = 0;  // the unit as a whole
+inline constexpr AudioUnitScope kAudioUnitScope_Input = 1;   // input buses
+inline constexpr AudioUnitScope kAudioUnitScope_Output = 2;  // output buses
+
+// ---- Property IDs ---------------------------------------------------------------
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_ClassInfo = 0;              // saved state
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_SampleRate = 2;             // Float64 rate of a bus
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterList = 3;          // AudioUnitParameterID array
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterInfo = 4;          // AudioUnitParameterInfo, element = ID
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_StreamFormat = 8;           // AudioStreamBasicDescription
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_ElementCount = 11;          // UInt32 buses in a scope
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_Latency = 12;               // Float64 seconds
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_SupportedNumChannels = 13;  // AUChannelInfo array
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_MaximumFramesPerSlice = 14; // UInt32 frames
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_ParameterValueStrings = 16; // CFArrayRef of names
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_TailTime = 20;              // Float64 seconds
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_BypassEffect = 21;          // UInt32 0 or 1
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_SetRenderCallback = 23;     // AURenderCallbackStruct
+inline constexpr AudioUnitPropertyID kAudioUnitProperty_InPlaceProcessing = 29;     // UInt32 0 or 1
+
+// ---- Parameter description ------------------------------------------------------
+inline constexpr AudioUnitParameterUnit kAudioUnitParameterUnit_Generic = 0;                  // unitless 0..1
+inline constexpr AudioUnitParameterOptions kAudioUnitParameterFlag_HasCFNameString = 1u << 27; // cfNameString valid
+inline constexpr AudioUnitParameterOptions kAudioUnitParameterFlag_IsReadable = 1u << 30;      // host may read
+inline constexpr AudioUnitParameterOptions kAudioUnitParameterFlag_IsWritable = 1u << 31;      // host may write
+
+inline constexpr AUParameterEventType kParameterEvent_Immediate = 1;  // jump at a frame offset
+inline constexpr AUParameterEventType kParameterEvent_Ramped = 2;     // linear ramp over frames
+
+// ---- Stream formats ---------------------------------------------------------------
+inline constexpr AudioFormatID kAudioFormatLinearPCM = fourCharCode("lpcm");  // uncompressed samples
+inline constexpr AudioFormatFlags kAudioFormatFlagIsFloat = 1u << 0;          // IEEE float samples
+inline constexpr AudioFormatFlags kAudioFormatFlagIsBigEndian = 1u << 1;      // not native on x86
+inline constexpr AudioFormatFlags kAudioFormatFlagIsPacked = 1u << 3;         // no padding bits
+inline constexpr AudioFormatFlags kAudioFormatFlagIsNonInterleaved = 1u << 5; // one buffer per channel
+
+// ---- Component identity -------------------------------------------------------------
+inline constexpr OSType kAudioUnitType_Effect = fourCharCode("aufx");  // effect: audio in, audio out
+
+// ---- CoreFoundation -------------------------------------------------------------------
+inline constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;  // UTF-8
+
+// ---- Structures (platform layouts) ----------------------------------------------------
+
+struct ComponentDescription {
+    OSType componentType;
+    OSType componentSubType;
+    OSType componentManufacturer;
+    UInt32 componentFlags;
+    UInt32 componentFlagsMask;
+};
+
+// The instance record that the Component Manager keeps for an open unit: the
+// host-side half of an instance. The unit stores its object here on open.
+struct ComponentInstanceRecord {
+    void* storage;
+    ComponentDescription description;
+};
+using ComponentInstance = ComponentInstanceRecord*;
+using AudioUnit = ComponentInstance;
+
+// A component call: the selector, then one long-sized slot per argument, the
+// last argument first (Pascal order), then the calling instance.
+struct ComponentParameters {
+    UInt8 flags;
+    UInt8 paramSize;  // bytes of argument slots
+    SInt16 what;
+#if defined(__LP64__)
+    UInt32 padding;
+#endif
+    long params[1];  // paramSize / sizeof(long) slots in the caller's block
+};
+
+struct AudioBuffer {
+    UInt32 mNumberChannels;
+    UInt32 mDataByteSize;
+    void* mData;
+};
+
+struct AudioBufferList {
+    UInt32 mNumberBuffers;
+    AudioBuffer mBuffers[1];  // mNumberBuffers entries in the caller's memory
+};
+
+// Entry `index` of a buffer list that its owner sized for mNumberBuffers.
+inline AudioBuffer& bufferAt(AudioBufferList& list, UInt32 index) noexcept {
+    auto* base = reinterpret_cast<unsigned char*>(&list) + offsetof(AudioBufferList, mBuffers);
+    return *reinterpret_cast<AudioBuffer*>(base + index * sizeof(AudioBuffer));
+}
+inline const AudioBuffer& bufferAt(const AudioBufferList& list, UInt32 index) noexcept {
+    return bufferAt(const_cast<AudioBufferList&>(list), index);
+}
+constexpr std::size_t bufferListBytes(UInt32 bufferCount) {
+    return offsetof(AudioBufferList, mBuffers) + bufferCount * sizeof(AudioBuffer);
+}
+
+struct AudioStreamBasicDescription {
+    Float64 mSampleRate;
+    AudioFormatID mFormatID;
+    AudioFormatFlags mFormatFlags;
+    UInt32 mBytesPerPacket;
+    UInt32 mFramesPerPacket;
+    UInt32 mBytesPerFrame;
+    UInt32 mChannelsPerFrame;
+    UInt32 mBitsPerChannel;
+    UInt32 mReserved;
+};
+
+struct SMPTETime {
+    SInt16 mSubframes;
+    SInt16 mSubframeDivisor;
+    UInt32 mCounter;
+    UInt32 mType;
+    UInt32 mFlags;
+    SInt16 mHours;
+    SInt16 mMinutes;
+    SInt16 mSeconds;
+    SInt16 mFrames;
+};
+
+struct AudioTimeStamp {
+    Float64 mSampleTime;
+    UInt64 mHostTime;
+    Float64 mRateScalar;
+    UInt64 mWordClockTime;
+    SMPTETime mSMPTETime;
+    UInt32 mFlags;
+    UInt32 mReserved;
+};
+
+using AURenderCallback = OSStatus (*)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                      const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber,
+                                      UInt32 inNumberFrames, AudioBufferList* ioData);
+
+struct AURenderCallbackStruct {
+    AURenderCallback inputProc;
+    void* inputProcRefCon;
+};
+
+struct AUChannelInfo {
+    SInt16 inChannels;
+    SInt16 outChannels;
+};
+
+// Constant strings: the unit only ever hands out constants, never releases them.
+struct CFStringConstant {
+    const char* utf8;
+};
+using CFStringRef = const CFStringConstant*;
+struct CFArrayOpaque;
+using CFArrayRef = const CFArrayOpaque*;
+
+struct AudioUnitParameterInfo {
+    char name[52];
+    CFStringRef unitName;
+    UInt32 clumpID;
+    CFStringRef cfNameString;
+    AudioUnitParameterUnit unit;
+    AudioUnitParameterValue minValue;
+    AudioUnitParameterValue maxValue;
+    AudioUnitParameterValue defaultValue;
+    AudioUnitParameterOptions flags;
+};
+
+struct AudioUnitParameterEvent {
+    AudioUnitScope scope;
+    AudioUnitElement element;
+    AudioUnitParameterID parameter;
+    AUParameterEventType eventType;
+    union {
+        struct {
+            SInt32 startBufferOffset;
+            UInt32 durationInFrames;
+            AudioUnitParameterValue startValue;
+            AudioUnitParameterValue endValue;
+        } ramp;
+        struct {
+            UInt32 bufferOffset;
+            AudioUnitParameterValue value;
+        } immediate;
+    } eventValues;
+};
+
+#if defined(__LP64__)
+static_assert(sizeof(ComponentParameters) == 16 && offsetof(ComponentParameters, params) == 8);
+static_assert(sizeof(AudioBuffer) == 16 && sizeof(AudioBufferList) == 24);
+static_assert(sizeof(AudioUnitParameterInfo) == 104 && offsetof(AudioUnitParameterInfo, flags) == 96);
+#endif
+static_assert(sizeof(AudioStreamBasicDescription) == 40);
+static_assert(sizeof(AudioTimeStamp) == 64);
+static_assert(sizeof(AUChannelInfo) == 4);
+static_assert(sizeof(AudioUnitParameterEvent) == 32);
+static_assert(fourCharCode("lpcm") == 0x6C70636Du);
+
+// Copies the string and its NUL into `buffer`; false, with nothing written,
+// when it does not fit or the encoding is not UTF-8.
+bool CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
+                        CFStringEncoding encoding) noexcept;
+
+// The Component Manager's per-instance storage slot.
+void SetComponentInstanceStorage(ComponentInstance instance, void* storage) noexcept;
+void* GetComponentInstanceStorage(ComponentInstance instance) noexcept;
+
+} // namespace velloran::au

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "AUBase.h"
+#include "VelloranCore.h"
+
+namespace velloran::au {
+
+// The Audio Unit effect: four global parameters in the base's storage, one
+// engine by value, reset on every successful initialisation and host reset.
+class Velloran : public AUEffectBase {
+public:
+    // [host, under the open mutex] Stores the parameter defaults; the engine is not reset here.
+    explicit Velloran(ComponentInstance instance);
+    ~Velloran() override;
+
+    // [host] 1.0.0: major in the high 16 bits, then minor and revision bytes.
+    UInt32 Version() override;
+    // [host] Base checks first (channel configuration); only a success resets the engine.
+    OSStatus Initialize() override;
+    // [host] Both arguments ignored: the whole engine, with new seeds from std::rand().
+    OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override;
+    // [host] No properties of our own beyond the base's.
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             UInt32& outDataSize, Boolean& outWritable) override;
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                         void* outData) override;
+    // [host] The flags word is written before any check, so errors leave it readable and writable.
+    OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
+                              AudioUnitParameterInfo& outInfo) override;
+    // [host] No parameter has named values: always -10879, the array untouched.
+    OSStatus GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id,
+                                      CFArrayRef* outStrings) override;
+    Float64 GetLatency() override;
+    Float64 GetTailTime() override;
+    bool SupportsTail() override;
+    // [any thread] One configuration: 2 in, 2 out.
+    UInt32 SupportedNumChannels(const AUChannelInfo** outInfo) override;
+    // [render] Reads the rate and the four parameters once, then runs the engine.
+    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& ioActionFlags, const AudioBufferList& inBuffer,
+                                AudioBufferList& outBuffer, UInt32 inFramesToProcess) override;
+
+    static const CFStringRef kParameterAName;
+    static const CFStringRef kParameterBName;
+    static const CFStringRef kParameterCName;
+    static const CFStringRef kParameterDName;
+    static constexpr UInt32 version = 0x00010000;
+
+private:
+    VelloranCore engine{RegenForm::square};
+};
+
+static_assert(sizeof(Velloran) < 512 * 1024);
+
+} // namespace velloran::au
