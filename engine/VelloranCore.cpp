@@ -88,6 +88,13 @@ BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, Reg
 
 namespace {
 
+// feedLength row by row, indexed like the cells.
+constexpr std::array<int, feedCellCount> feedCellLength = [] {
+    std::array<int, feedCellCount> lengths{};
+    for (int c = 0; c < feedCellCount; ++c) lengths[c] = feedLength[c / feedRowCount][c % feedRowCount];
+    return lengths;
+}();
+
 std::uint32_t ditherStep(std::uint32_t x) {
     x ^= x << 13;
     x ^= x >> 17;
@@ -138,33 +145,37 @@ double ringSum(const std::array<double, N>& ring, int count) {
     return sum;
 }
 
-struct LineRef {
-    double* line;
-    int* position;
-    int length;
+// The left and right networks do the same arithmetic on separate values, so
+// one packed SSE2 operation serves both: each lane rounds exactly as the
+// scalar operation would.
+using Pair = double __attribute__((vector_size(16)));
 
-    void write(double v) const { line[*position] = v; }
-    double advanceAndRead() const {
-        if (++*position > length) *position = 0;
-        return line[*position];
-    }
-};
+template <typename T>
+struct MixThree { T y0, y1, y2; };
 
-struct MixThree { double y0, y1, y2; };
-
-MixThree mixThree(double x0, double x1, double x2) {
+template <typename T>
+MixThree<T> mixThree(T x0, T x1, T x2) {
     return {x0 - 2.0 * (x1 + x2), x1 - 2.0 * (x0 + x2), x2 - 2.0 * (x0 + x1)};
 }
 
-// y_k = 2 x_k minus the other five, added in ascending index order.
-std::array<double, 6> mixSix(const std::array<double, 6>& x) {
-    return {2.0 * x[0] - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]),
-            2.0 * x[1] - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]),
-            2.0 * x[2] - ((((x[0] + x[1]) + x[3]) + x[4]) + x[5]),
-            2.0 * x[3] - ((((x[0] + x[1]) + x[2]) + x[4]) + x[5]),
-            2.0 * x[4] - ((((x[0] + x[1]) + x[2]) + x[3]) + x[5]),
-            2.0 * x[5] - ((((x[0] + x[1]) + x[2]) + x[3]) + x[4])};
+// y_k = 2 x_k minus the other five, added in ascending index order; the
+// prefixes that several sums share are formed once.
+template <typename T>
+void mixSix(const T (&x)[6], T (&y)[6]) {
+    const T s01 = x[0] + x[1];
+    const T s012 = s01 + x[2];
+    const T s0123 = s012 + x[3];
+    y[0] = 2.0 * x[0] - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]);
+    y[1] = 2.0 * x[1] - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]);
+    y[2] = 2.0 * x[2] - (((s01 + x[3]) + x[4]) + x[5]);
+    y[3] = 2.0 * x[3] - ((s012 + x[4]) + x[5]);
+    y[4] = 2.0 * x[4] - (s0123 + x[5]);
+    y[5] = 2.0 * x[5] - (s0123 + x[4]);
 }
+
+// fmax and fmin without the library calls: a NaN argument yields the other one.
+double maxIgnoringNaN(double a, double b) { return (std::isnan(a) || a < b) ? b : a; }
+double minIgnoringNaN(double a, double b) { return (std::isnan(a) || b < a) ? b : a; }
 
 } // namespace
 
@@ -178,15 +189,13 @@ VelloranCore::VelloranCore(RegenForm regenForm) noexcept : form(regenForm) {
 void VelloranCore::clearState() noexcept {
     earlyLineL.fill(0.0);
     earlyLineR.fill(0.0);
-    earlyPosL.fill(1);
-    earlyPosR.fill(1);
+    earlyPos.fill(1);
     earlyLength = earlyResetLength;
     lengthCheckCell = 0;
 
     feedLineL.fill(0.0);
     feedLineR.fill(0.0);
-    feedPosL.fill(1);
-    feedPosR.fill(1);
+    feedPos.fill(1);
     feedbackL.fill(0.0);
     feedbackR.fill(0.0);
     previousFinalL = 0.0;
@@ -240,8 +249,8 @@ void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double g
     if (target != earlyLength[cell]) {
         const int offset = earlyLineOffset[cell];
         double quiet = std::fabs(guardedL) + std::fabs(guardedR);
-        quiet = quiet + std::fabs(earlyLineL[offset + earlyPosL[cell]]);
-        quiet = quiet + std::fabs(earlyLineR[offset + earlyPosR[cell]]);
+        quiet = quiet + std::fabs(earlyLineL[offset + earlyPos[cell]]);
+        quiet = quiet + std::fabs(earlyLineR[offset + earlyPos[cell]]);
         if (quiet < 0.06125) {
             // Clear both lines: a new length must never splice old signal into the line.
             const int used = lineStorage(earlyResetLength[cell]);
@@ -255,41 +264,49 @@ void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double g
 
 VelloranCore::TickOutput VelloranCore::runEarlyNetwork() noexcept {
     enum Cell { A, B, C, D, E, F, G, H, I };
-    auto lineL = [this](int c) {
-        return LineRef{earlyLineL.data() + earlyLineOffset[c], &earlyPosL[c], earlyLength[c]};
+    // Both lines of a cell share its position. A tick writes where the position
+    // stands and reads one further on, slots at least six ticks of line apart,
+    // so every read can come before every write.
+    std::array<int, earlyCellCount> writeAt;
+    std::array<int, earlyCellCount> readAt;
+    for (int c = 0; c < earlyCellCount; ++c) {
+        writeAt[c] = earlyPos[c];
+        const int next = writeAt[c] + 1;
+        readAt[c] = next > earlyLength[c] ? 0 : next;
+        earlyPos[c] = readAt[c];
+    }
+    // The left lane walks the grid row by row, the right one column by column,
+    // last column first.
+    auto read = [&](int cellL, int cellR) {
+        return Pair{earlyLineL[earlyLineOffset[cellL] + readAt[cellL]],
+                    earlyLineR[earlyLineOffset[cellR] + readAt[cellR]]};
     };
-    auto lineR = [this](int c) {
-        return LineRef{earlyLineR.data() + earlyLineOffset[c], &earlyPosR[c], earlyLength[c]};
+    auto write = [&](int cellL, int cellR, Pair v) {
+        earlyLineL[earlyLineOffset[cellL] + writeAt[cellL]] = v[0];
+        earlyLineR[earlyLineOffset[cellR] + writeAt[cellR]] = v[1];
     };
-    // One stage: write each branch, advance it, read it.
-    auto stage = [](LineRef l0, LineRef l1, LineRef l2, double v0, double v1, double v2) {
-        l0.write(v0);
-        l1.write(v1);
-        l2.write(v2);
-        const double x0 = l0.advanceAndRead();
-        const double x1 = l1.advanceAndRead();
-        const double x2 = l2.advanceAndRead();
-        return mixThree(x0, x1, x2);
-    };
-
-    // Left walks the grid row by row.
-    const MixThree a = stage(lineL(A), lineL(B), lineL(C), tickSumL, tickSumL, tickSumL);
-    const MixThree d = stage(lineL(D), lineL(E), lineL(F), a.y0, a.y1, a.y2);
-    const MixThree g = stage(lineL(G), lineL(H), lineL(I), d.y0, d.y1, d.y2);
-    // Right walks it column by column, last column first.
-    const MixThree c = stage(lineR(C), lineR(F), lineR(I), tickSumR, tickSumR, tickSumR);
-    const MixThree b = stage(lineR(B), lineR(E), lineR(H), c.y0, c.y1, c.y2);
-    const MixThree r = stage(lineR(A), lineR(D), lineR(G), b.y0, b.y1, b.y2);
+    const MixThree<Pair> first = mixThree(read(A, C), read(B, F), read(C, I));
+    const MixThree<Pair> second = mixThree(read(D, B), read(E, E), read(F, H));
+    const MixThree<Pair> last = mixThree(read(G, A), read(H, D), read(I, G));
+    const Pair in{tickSumL, tickSumR};
+    write(A, C, in);
+    write(B, F, in);
+    write(C, I, in);
+    write(D, B, first.y0);
+    write(E, E, first.y1);
+    write(F, H, first.y2);
+    write(G, A, second.y0);
+    write(H, D, second.y1);
+    write(I, G, second.y2);
     // The first output of the last mix is y0 = x0 - 2(x1 + x2), scaled by -1/16.
-    return {g.y0 * -0.0625, r.y0 * -0.0625};
+    const Pair out = last.y0 * -0.0625;
+    return {out[0], out[1]};
 }
 
 VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
                                                           TickOutput earlyOut) noexcept {
-    // fmax/fmin keep the level finite when one sum is NaN.
-    const double level = std::fmin(std::fmax(std::fabs(tickSumL), std::fabs(tickSumR)), 1.0);
-    const double inL = tickSumL - earlyOut.left;
-    const double inR = tickSumR - earlyOut.right;
+    const double level =
+        minIgnoringNaN(maxIgnoringNaN(std::fabs(tickSumL), std::fabs(tickSumR)), 1.0);
 
     const double u = static_cast<double>(ditherSeedL) / 4294967295.0 - 0.5;
     if (++driftCount <= 13) {
@@ -313,59 +330,65 @@ VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
         regenGain = regenGain > target ? regenGain - r : r + regenGain;
     }
 
-    const double g = regenGain;
-    // Left stage s is row s, branch k the cell (s, k); right stage s is column
-    // 5 - s, branch k the cell (k, 5 - s).
-    auto lineL = [this](int s, int k) {
-        const int cell = s * feedRowCount + k;
-        return LineRef{feedLineL.data() + feedLineOffset[cell], &feedPosL[cell],
-                       feedLength[s][k]};
-    };
-    auto lineR = [this](int s, int k) {
-        const int cell = k * feedRowCount + (5 - s);
-        return LineRef{feedLineR.data() + feedLineOffset[cell], &feedPosR[cell],
-                       feedLength[k][5 - s]};
-    };
-
-    // Branch k takes feedback value (k + 1) mod 6; only branch 0 carries the drift.
-    lineL(0, 0).write((feedbackL[1] + feedbackDrift) * g + inL);
-    lineR(0, 0).write((feedbackR[1] + feedbackDrift) * g + inR);
-    for (int k = 1; k < 5; ++k) {
-        lineL(0, k).write(feedbackL[k + 1] * g + inL);
-        lineR(0, k).write(feedbackR[k + 1] * g + inR);
+    std::array<int, feedCellCount> writeAt;
+    std::array<int, feedCellCount> readAt;
+    for (int c = 0; c < feedCellCount; ++c) {
+        writeAt[c] = feedPos[c];
+        const int next = writeAt[c] + 1;
+        readAt[c] = next > feedCellLength[c] ? 0 : next;
+        feedPos[c] = readAt[c];
     }
-    lineL(0, 5).write(feedbackL[0] * g + inL);
-    lineR(0, 5).write(feedbackR[0] * g + inR);
+    // Lane 0 is the left network, whose stage s is row s, branch k the cell
+    // (s, k); lane 1 the right one, whose stage s is column 5 - s, branch k the
+    // cell (k, 5 - s).
+    auto read = [&](int s, int k) {
+        const int cellL = s * feedRowCount + k;
+        const int cellR = k * feedRowCount + (5 - s);
+        return Pair{feedLineL[feedLineOffset[cellL] + readAt[cellL]],
+                    feedLineR[feedLineOffset[cellR] + readAt[cellR]]};
+    };
+    auto write = [&](int s, int k, Pair value) {
+        const int cellL = s * feedRowCount + k;
+        const int cellR = k * feedRowCount + (5 - s);
+        feedLineL[feedLineOffset[cellL] + writeAt[cellL]] = value[0];
+        feedLineR[feedLineOffset[cellR] + writeAt[cellR]] = value[1];
+    };
 
-    std::array<double, 6> y{};
-    std::array<double, 6> z{};
+    // Stage s + 1 receives the mix of what stage s delivers this tick.
+    Pair y[6];
+#pragma GCC unroll 6
     for (int s = 0; s < feedRowCount; ++s) {
-        std::array<double, 6> xL;
-        std::array<double, 6> xR;
-        for (int k = 0; k < 6; ++k) {
-            xL[k] = lineL(s, k).advanceAndRead();
-            xR[k] = lineR(s, k).advanceAndRead();
-        }
-        y = mixSix(xL);
-        z = mixSix(xR);
+        Pair x[6];
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k) x[k] = read(s, k);
+        mixSix(x, y);
         if (s < feedRowCount - 1) {
-            for (int k = 0; k < 6; ++k) {
-                lineL(s + 1, k).write(y[k]);
-                lineR(s + 1, k).write(z[k]);
-            }
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) write(s + 1, k, y[k]);
         }
     }
+
+    // Branch k takes feedback value (k + 1) mod 6; only branch 0 carries the
+    // drift. These are the previous tick's values, replaced only below.
+    const double g = regenGain;
+    const Pair in{tickSumL - earlyOut.left, tickSumR - earlyOut.right};
+    Pair feedback[6];
+    for (int k = 0; k < 6; ++k) feedback[k] = Pair{feedbackL[k], feedbackR[k]};
+    write(0, 0, (feedback[1] + feedbackDrift) * g + in);
+    for (int k = 1; k < 5; ++k) write(0, k, feedback[k + 1] * g + in);
+    write(0, 5, feedback[0] * g + in);
 
     // Each network's final outputs feed the other; value 0 is a two-point average.
-    feedbackR[0] = (y[0] + previousFinalL) * 0.5;
-    previousFinalL = y[0];
-    feedbackL[0] = (z[0] + previousFinalR) * 0.5;
-    previousFinalR = z[0];
+    const Pair averaged = (y[0] + Pair{previousFinalL, previousFinalR}) * 0.5;
+    feedbackR[0] = averaged[0];
+    feedbackL[0] = averaged[1];
+    previousFinalL = y[0][0];
+    previousFinalR = y[0][1];
     for (int k = 1; k < 6; ++k) {
-        feedbackR[k] = y[k];
-        feedbackL[k] = z[k];
+        feedbackR[k] = y[k][0];
+        feedbackL[k] = y[k][1];
     }
-    return {y[0], z[0]};
+    return {y[0][0], y[0][1]};
 }
 
 template <typename Sample, bool addDither>

@@ -58,16 +58,15 @@ private:
     // Early diffusion network: lines of cells A..I back to back, one per channel.
     std::array<double, tuning::earlyLineStorage> earlyLineL;
     std::array<double, tuning::earlyLineStorage> earlyLineR;
-    std::array<int, earlyCellCount> earlyPosL;
-    std::array<int, earlyCellCount> earlyPosR;
+    // The left and right lines of a cell always stand at the same position.
+    std::array<int, earlyCellCount> earlyPos;
     std::array<int, earlyCellCount> earlyLength;
     int lengthCheckCell;
 
     // Feedback network: lines of cells (i, j) back to back, cell index i * 6 + j.
     std::array<double, tuning::feedLineStorage> feedLineL;
     std::array<double, tuning::feedLineStorage> feedLineR;
-    std::array<int, feedCellCount> feedPosL;
-    std::array<int, feedCellCount> feedPosR;
+    std::array<int, feedCellCount> feedPos;
     std::array<double, feedRowCount> feedbackL;
     std::array<double, feedRowCount> feedbackR;
     double previousFinalL;

@@ -28,7 +28,7 @@ public:
     static int regenCount(const VelloranCore& core) { return core.regenCount; }
     static int lengthCheckCell(const VelloranCore& core) { return core.lengthCheckCell; }
     static int earlyLength(const VelloranCore& core, int cell) { return core.earlyLength[cell]; }
-    static int earlyPosL(const VelloranCore& core, int cell) { return core.earlyPosL[cell]; }
+    static int earlyPosL(const VelloranCore& core, int cell) { return core.earlyPos[cell]; }
     static const std::array<double, 3>& historyL(const VelloranCore& core) { return core.tickHistoryL; }
 
     static bool allLinesZero(const VelloranCore& core) {
@@ -46,8 +46,7 @@ public:
                 if (p != 1) return false;
             return true;
         };
-        return ones(core.earlyPosL) && ones(core.earlyPosR) && ones(core.feedPosL) &&
-               ones(core.feedPosR);
+        return ones(core.earlyPos) && ones(core.feedPos);
     }
     static void fillEarlyLines(VelloranCore& core, double value) {
         core.earlyLineL.fill(value);
@@ -80,8 +79,8 @@ public:
         auto add = [&bytes](const auto&... members) {
             (append(bytes, &members, sizeof members), ...);
         };
-        add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPosL, c.earlyPosR, c.earlyLength,
-            c.lengthCheckCell, c.feedLineL, c.feedLineR, c.feedPosL, c.feedPosR, c.feedbackL,
+        add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPos, c.earlyLength,
+            c.lengthCheckCell, c.feedLineL, c.feedLineR, c.feedPos, c.feedbackL,
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
             c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistoryL,
             c.tickHistoryR, c.averagePosition, c.averageRing32L, c.averageRing32R,
