@@ -1,0 +1,31 @@
+// Every check of the test host against the built Velloran.so, one test per group.
+
+#include <gtest/gtest.h>
+
+#include "HostChecks.h"
+
+namespace {
+
+class GTestChecker : public vsthost::Checker {
+public:
+    void fail(const char* file, int line, const std::string& message) override {
+        ADD_FAILURE_AT(file, line) << message;
+    }
+};
+
+class VstHost : public testing::TestWithParam<vsthost::CheckGroup> {};
+
+TEST_P(VstHost, Checks) {
+    static vsthost::PluginModule module(VELLORAN_VST_MODULE);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    GTestChecker checker;
+    GetParam().run(module, checker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Velloran, VstHost, testing::ValuesIn(vsthost::checkGroups().begin(),
+                                                                vsthost::checkGroups().end()),
+                         [](const testing::TestParamInfo<vsthost::CheckGroup>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,38 @@
+// The exported entry and the factory, alone: everything else is Velloran.cpp.
+
+#include <new>
+
+#include "Velloran.h"
+
+#if defined(_WIN32)
+#define VELLORAN_EXPORT  // Velloran.def names the exports
+#else
+#define VELLORAN_EXPORT __attribute__((visibility("default")))
+#endif
+
+// calloc storage is only as aligned as malloc's weakest guarantee (8 on x86 Windows).
+static_assert(alignof(Velloran) <= 8);
+
+// [host thread] Zero-filled heap storage for the whole object, engine included;
+// null when storage or construction fails, and no exception leaves.
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
+    try {
+        return new (std::nothrow) Velloran(audioMaster);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// [host thread] A host that cannot tell its VST version cannot host us.
+extern "C" VELLORAN_EXPORT AEffect* VSTCALLBACK VSTPluginMain(audioMasterCallback audioMaster) {
+    if (audioMaster == nullptr || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
+    AudioEffect* effect = createEffectInstance(audioMaster);
+    return effect != nullptr ? effect->getAeffect() : nullptr;
+}
+
+#if !defined(_WIN32)
+// Older Linux hosts look for "main": the same function under the name C++ reserves.
+extern "C" VELLORAN_EXPORT AEffect* VSTCALLBACK mainEntry(audioMasterCallback audioMaster)
+    __asm__("main") __attribute__((alias("VSTPluginMain")));
+#endif
