@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "AuHost.h"
+#include "ParameterSet.h"
+#include "VelloranCore.h"
+
+namespace velloran::au::test {
+
+// The FP mode the unit renders in, so the reference engine flushes the same subnormals.
+class RenderFpMode {
+public:
+#if defined(VELLORAN_TEST_HAS_MXCSR)
+    RenderFpMode() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
+    ~RenderFpMode() { _mm_setcsr(saved); }
+
+private:
+    unsigned int saved;
+#endif
+};
+
+// The engine itself in its exponent-2 form, reset after std::srand(seed): what
+// the unit must produce after the same srand and its Initialize.
+class ReferenceEngine {
+public:
+    explicit ReferenceEngine(unsigned seed, RegenForm form = RegenForm::square)
+        : core(std::make_unique<VelloranCore>(form)) {
+        std::srand(seed);
+        core->reset();
+    }
+    void process(const Stereo& in, Stereo& out, std::size_t at, std::size_t frames, const ParameterSet& params,
+                 double rate) {
+        const RenderFpMode mode;
+        core->processBlock(in.left.data() + at, in.right.data() + at, out.left.data() + at,
+                           out.right.data() + at, static_cast<int>(frames), params, rate);
+    }
+    Stereo render(const Stereo& in, const ParameterSet& params, double rate, std::size_t block = 512) {
+        Stereo out(in.frames());
+        for (std::size_t at = 0; at < in.frames(); at += block)
+            process(in, out, at, std::min(block, in.frames() - at), params, rate);
+        return out;
+    }
+
+private:
+    std::unique_ptr<VelloranCore> core;
+};
+
+} // namespace velloran::au::test
