@@ -27,7 +27,8 @@ class Velloran {
 public:
     explicit Velloran(double sampleRate) noexcept;
 
-    // [instantiation thread] Stores the host pointer; any port may be left null.
+    // [audio thread, never during run] Only stores the host pointer, so hosts may
+    // reconnect between runs; any port may be left null.
     void connectPort(std::uint32_t port, void* data) noexcept;
 
     // [instantiation thread] Clears the engine and draws new seeds from std::rand().

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,8 @@ struct HostRender {
     const char* controlFormat;  // printf form of one control setting: symbol, value
 };
 
+void PrintTo(const HostRender& h, std::ostream* os) { *os << h.host; }
+
 const HostRender hostRenders[] = {
     {"lv2apply", VELLORAN_LV2APPLY, "-c %s %.9g"},
     {"lv2file", VELLORAN_LV2FILE, "-p %s:%.9g"},
@@ -148,49 +151,49 @@ const HostRender hostRenders[] = {
 // (Positin 0.3 -> 0.35 gives 0.30, Regen 0.8 -> 0.5 gives 0.987, Dry/Wet
 // 1 -> 0.9 gives 0.972), swapped channels (0.00) or defaults instead of the
 // settings (0.10) fall well below 0.99.
-TEST(Lv2HostRender, MatchesTheEngineWithinSeedVariation) {
+class Lv2HostRender : public ::testing::TestWithParam<HostRender> {};
+
+TEST_P(Lv2HostRender, MatchesTheEngineWithinSeedVariation) {
+    const HostRender& h = GetParam();
+    REQUIRE_TOOL(h.tool);
     constexpr int rate = 44100;
     constexpr velloran::ParameterSet params{0.8f, 0.3f, 1.0f, 1.0f};  // wet only
     const Stereo input = velloran::test::noiseBursts(rate / 2, rate / 8);
     const Stereo engine = velloran::test::renderEngine(input, params, rate, 1);
 
-    for (const HostRender& h : hostRenders) {
-        SCOPED_TRACE(h.host);
-        if (std::string(h.tool).empty()) {
-            ADD_FAILURE() << h.host << " not found at configure time";
-            continue;
-        }
-        const std::string in = testFile(std::string(h.host) + "-in.wav");
-        const std::string out = testFile(std::string(h.host) + "-out.wav");
-        std::remove(out.c_str());
-        ASSERT_TRUE(velloran::test::writeWav(in, input, rate));
-        std::string args = "-i " + quoted(in) + " -o " + quoted(out);
-        const std::pair<const char*, float> controls[] = {
-            {"regen", params.regen}, {"position", params.position}, {"downrez", params.downRez}, {"drywet", params.dryWet}};
-        for (const auto& [symbol, value] : controls) {
-            std::array<char, 64> setting;
-            std::snprintf(setting.data(), setting.size(), h.controlFormat, symbol, double(value));
-            args += std::string(" ") + setting.data();
-        }
-        std::string text;
-        ASSERT_EQ(runHost(h.tool, args + " " + VELLORAN_LV2_URI, text), 0) << text;
-
-        Stereo got;
-        int gotRate = 0;
-        ASSERT_TRUE(velloran::test::readWav(out, got, gotRate));
-        EXPECT_EQ(gotRate, rate);
-        ASSERT_EQ(got.frames(), input.frames());
-        for (int i = 0; i < got.frames(); ++i)
-            ASSERT_TRUE(std::isfinite(got.left[i]) && std::isfinite(got.right[i])) << "frame " << i;
-        const double gainDb = 10.0 * std::log10(energy(got) / energy(engine));
-        const double r = correlation(got, engine);
-        std::printf("%s: wet energy %+.4f dB from the engine's, correlation %.6f, bit-identical %d\n", h.host, gainDb,
-                    r, int(velloran::test::bitsEqual(got, engine)));
-        EXPECT_GT(energy(got), 1e-3 * energy(input));
-        EXPECT_LT(std::abs(gainDb), 1.0);
-        EXPECT_GT(r, 0.99);
+    const std::string in = testFile(std::string(h.host) + "-in.wav");
+    const std::string out = testFile(std::string(h.host) + "-out.wav");
+    std::remove(out.c_str());
+    ASSERT_TRUE(velloran::test::writeWav(in, input, rate));
+    std::string args = "-i " + quoted(in) + " -o " + quoted(out);
+    const std::pair<const char*, float> controls[] = {
+        {"regen", params.regen}, {"position", params.position}, {"downrez", params.downRez}, {"drywet", params.dryWet}};
+    for (const auto& [symbol, value] : controls) {
+        std::array<char, 64> setting;
+        std::snprintf(setting.data(), setting.size(), h.controlFormat, symbol, double(value));
+        args += std::string(" ") + setting.data();
     }
+    std::string text;
+    ASSERT_EQ(runHost(h.tool, args + " " + VELLORAN_LV2_URI, text), 0) << text;
+
+    Stereo got;
+    int gotRate = 0;
+    ASSERT_TRUE(velloran::test::readWav(out, got, gotRate));
+    EXPECT_EQ(gotRate, rate);
+    ASSERT_EQ(got.frames(), input.frames());
+    for (int i = 0; i < got.frames(); ++i)
+        ASSERT_TRUE(std::isfinite(got.left[i]) && std::isfinite(got.right[i])) << "frame " << i;
+    const double gainDb = 10.0 * std::log10(energy(got) / energy(engine));
+    const double r = correlation(got, engine);
+    std::printf("%s: wet energy %+.4f dB from the engine's, correlation %.6f, bit-identical %d\n", h.host, gainDb, r,
+                int(velloran::test::bitsEqual(got, engine)));
+    EXPECT_GT(energy(got), 1e-3 * energy(input));
+    EXPECT_LT(std::abs(gainDb), 1.0);
+    EXPECT_GT(r, 0.99);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Lv2HostRender, ::testing::ValuesIn(hostRenders),
+                         [](const auto& info) { return std::string(info.param.host); });
 
 TEST(Lv2Bench, RunsThePlugin) {
     REQUIRE_TOOL(VELLORAN_LV2BENCH);
