@@ -145,8 +145,10 @@ BandDecay analyseDecay(const std::vector<double>& energy, double sampleRate, std
     std::size_t truncation = length;
     double tailEnergy = 0.0;
     const double noiseDb = toDb(noise);
+    double rangeDb = 0.0;
     if (levelDb.size() >= 3) {
         const auto loudest = static_cast<std::size_t>(std::max_element(levelDb.begin(), levelDb.end()) - levelDb.begin());
+        rangeDb = levelDb[loudest] - noiseDb;
         std::size_t last = loudest;
         while (last + 1 < levelDb.size() && levelDb[last + 1] > noiseDb + 10.0)
             ++last;
@@ -180,9 +182,14 @@ BandDecay analyseDecay(const std::vector<double>& energy, double sampleRate, std
     for (std::size_t i = 0; i < truncation; ++i)
         edcDb[i] = toDb(edc[i] / total);
 
-    result.times.edt = decayTime(edcDb, sampleRate, 0.0, -10.0);
-    result.times.t20 = decayTime(edcDb, sampleRate, -5.0, -25.0);
-    result.times.t30 = decayTime(edcDb, sampleRate, -5.0, -35.0);
+    // A fit's lower level must lie 10 dB above the noise (ISO 3382-1), so
+    // the compensated end of the curve never carries a result on its own.
+    if (rangeDb >= 20.0)
+        result.times.edt = decayTime(edcDb, sampleRate, 0.0, -10.0);
+    if (rangeDb >= 35.0)
+        result.times.t20 = decayTime(edcDb, sampleRate, -5.0, -25.0);
+    if (rangeDb >= 45.0)
+        result.times.t30 = decayTime(edcDb, sampleRate, -5.0, -35.0);
     const auto step = std::max<std::size_t>(static_cast<std::size_t>(plotStepSeconds * sampleRate), 1);
     result.stepSeconds = static_cast<double>(step) / sampleRate;
     for (std::size_t i = 0; i < truncation; i += step)

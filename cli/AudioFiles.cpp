@@ -118,7 +118,7 @@ int chooseOutputFormat(int container, const std::optional<std::string>& format, 
         throw CliError("--format " + *format + ": not one of pcm16, pcm24, pcm32, float, double, vorbis");
     }
     // The wanted format first, then the nearest ones a container like FLAC or Ogg can take.
-    const int wanted = precision == Precision::twice ? SF_FORMAT_DOUBLE
+    const int wanted = precision == Precision::float64 ? SF_FORMAT_DOUBLE
                        : inputSubtype != 0           ? inputSubtype
                                                      : SF_FORMAT_FLOAT;
     for (int subtype : std::initializer_list<int>{wanted, SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS})
@@ -184,7 +184,14 @@ PendingOutput::PendingOutput(const fs::path& target, int format, int channels, i
     file = SoundFile(handle, info);
     // Integer formats would otherwise wrap samples beyond full scale.
     sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The PEAK chunk of float files carries the time of writing: without it
+    // two renders with the same seed are identical to the byte.
+    sf_command(handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
+
+PendingOutput::PendingOutput(PendingOutput&& other) noexcept
+    : target(std::move(other.target)), temporary(std::move(other.temporary)), file(std::move(other.file)),
+      committed(std::exchange(other.committed, true)) {}
 
 PendingOutput::~PendingOutput() {
     if (committed)

@@ -63,6 +63,7 @@ void refuseSameFile(const std::filesystem::path& input, const std::filesystem::p
 class PendingOutput {
 public:
     PendingOutput(const std::filesystem::path& target, int format, int channels, int sampleRate);
+    PendingOutput(PendingOutput&& other) noexcept;
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
     ~PendingOutput();

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "AudioFiles.h"
 #include "ImpulseResponse.h"
 #include "Options.h"
 #include "Plot.h"
@@ -111,13 +112,15 @@ int runRender(const RenderOptions& options) {
 int runIr(const IrOptions& options) {
     const unsigned seed = options.engine.seed ? *options.engine.seed : clockSeed();
     const ImpulseResponse response = renderImpulse(options.engine, options.sampleRate, seed);
-    writeImpulse(response, options.output);
+    // The WAV is committed last, so a failed plot leaves neither file.
+    PendingOutput wav = startImpulseFile(response, options.output);
     IrReport report{options.output, options.engine, seed, analyseImpulse(response.left, response.right, options.sampleRate)};
     if (options.plot) {
         const std::string title = "Velloran impulse response: " + describeSettings(options.engine, seed) + ", " +
                                   std::to_string(static_cast<int>(options.sampleRate)) + " Hz";
         writePlot(report.analysis, title, *options.plot);
     }
+    wav.commit();
     std::cout << (options.json ? formatAnalysisJson(report) : formatAnalysisTable(report));
     if (options.plot && !options.json)
         std::cout << "  plot written to " << std::filesystem::absolute(*options.plot).lexically_normal().string() << "\n";
@@ -191,9 +194,9 @@ int runCommandLine(int argc, const char* const* argv) {
             if (!output.empty())
                 render.output = output;
             if (precision == "32")
-                render.precision = Precision::single;
+                render.precision = Precision::float32;
             else if (precision == "64")
-                render.precision = Precision::twice;
+                render.precision = Precision::float64;
             else
                 throw CliError("--precision " + precision + ": must be 32 or 64");
             render.blockFrames = static_cast<int>(parseInteger("--block", block, 1, maxBlockFrames));

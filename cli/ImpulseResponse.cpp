@@ -27,7 +27,7 @@ ImpulseResponse renderImpulse(const EngineSettings& settings, double sampleRate,
     return response;
 }
 
-void writeImpulse(const ImpulseResponse& response, const std::filesystem::path& path) {
+PendingOutput startImpulseFile(const ImpulseResponse& response, const std::filesystem::path& path) {
     PendingOutput output(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, static_cast<int>(response.sampleRate));
     std::vector<float> interleaved(2 * response.left.size());
     for (std::size_t i = 0; i < response.left.size(); ++i) {
@@ -35,7 +35,7 @@ void writeImpulse(const ImpulseResponse& response, const std::filesystem::path& 
         interleaved[2 * i + 1] = static_cast<float>(response.right[i]);
     }
     output.write(interleaved.data(), static_cast<long long>(response.left.size()));
-    output.commit();
+    return output;
 }
 
 } // namespace velloran::cli

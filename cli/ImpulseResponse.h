@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "AudioFiles.h"
 #include "Options.h"
 
 namespace velloran::cli {
@@ -18,7 +19,8 @@ struct ImpulseResponse {
 // engine seeded like a render; the 64-bit form, so no dither noise is added.
 ImpulseResponse renderImpulse(const EngineSettings& settings, double sampleRate, unsigned seed);
 
-// 32-bit float stereo WAV, through a temporary file beside `path`.
-void writeImpulse(const ImpulseResponse& response, const std::filesystem::path& path);
+// The response as a 32-bit float stereo WAV in a temporary file beside `path`;
+// it takes the name `path` when the caller commits it.
+PendingOutput startImpulseFile(const ImpulseResponse& response, const std::filesystem::path& path);
 
 } // namespace velloran::cli

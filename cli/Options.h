@@ -34,7 +34,7 @@ inline constexpr ParameterInfo parameterInfo[parameterCount] = {
     {"--mix", "Dry/Wet", "0 dry only, 1 reverb only"},
 };
 
-enum class Precision { single, twice };  // 32-bit float or 64-bit float processBlock
+enum class Precision { float32, float64 };  // 32-bit float or 64-bit float processBlock
 
 struct EngineSettings {
     ParameterSet params = defaultParameters;
@@ -47,7 +47,7 @@ struct RenderOptions {
     std::optional<std::filesystem::path> input;  // none: the built-in demo
     std::optional<std::filesystem::path> output;
     EngineSettings engine;
-    Precision precision = Precision::single;
+    Precision precision = Precision::float32;
     int blockFrames = 512;
     std::optional<std::string> format;  // pcm16, pcm24, pcm32, float, double
     bool quiet = false;

@@ -174,8 +174,10 @@ void writePlot(const ImpulseAnalysis& analysis, const std::string& title, const 
 
     // Beside the target, then renamed, as for audio output.
     const std::filesystem::path temporary = hiddenSibling(path, ".velloran-plot");
-    const cairo_status_t written = cairo_surface_write_to_png(surface.get(), temporary.c_str());
     std::error_code error;
+    if (!std::filesystem::is_directory(temporary.parent_path(), error))
+        throw CliError("cannot write " + path.string() + ": no such directory " + temporary.parent_path().string());
+    const cairo_status_t written = cairo_surface_write_to_png(surface.get(), temporary.c_str());
     if (written != CAIRO_STATUS_SUCCESS) {
         std::filesystem::remove(temporary, error);
         throw CliError("cannot write " + path.string() + ": " + cairo_status_to_string(written));

@@ -188,7 +188,7 @@ RenderSummary render(const RenderOptions& options, bool showProgress) {
     SoundFile* file = options.input ? &input : nullptr;
     const DemoSignal* demoSource = options.input ? nullptr : &demo;
     try {
-        if (options.precision == Precision::twice) {
+        if (options.precision == Precision::float64) {
             InputReader<double> reader(file, demoSource, options.blockFrames);
             runEngine(options, reader, output, meter, progress, summary.sampleRate, summary.seed, tail, summary);
         } else {

@@ -78,7 +78,7 @@ std::string formatSummary(const RenderSummary& s) {
     out << format("  speed     %.0fx real time (%.2f s for %.2f s of audio)\n",
                   outSeconds / std::max(s.elapsedSeconds, 1e-9), s.elapsedSeconds, outSeconds);
     out << "  settings  " << describeSettings(s.options.engine, s.seed)
-        << format(", %s, block %d\n", s.options.precision == Precision::twice ? "64-bit" : "32-bit",
+        << format(", %s, block %d\n", s.options.precision == Precision::float64 ? "64-bit" : "32-bit",
                   s.options.blockFrames);
     return out.str();
 }

@@ -1,0 +1,92 @@
+#include "TestFiles.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace velloran::cli::test {
+namespace fs = std::filesystem;
+
+ScratchDirectory::ScratchDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "velloran-cli-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+std::vector<std::string> ScratchDirectory::entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::vector<double> Audio::channel(int c) const {
+    std::vector<double> out(static_cast<std::size_t>(frames()));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+    return out;
+}
+
+void writeAudio(const fs::path& path, const Audio& audio) {
+    SF_INFO info{};
+    info.samplerate = audio.sampleRate;
+    info.channels = audio.channels;
+    info.format = audio.format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file)
+        throw std::runtime_error("cannot write test file " + path.string() + ": " + sf_strerror(nullptr));
+    sf_writef_double(file, audio.samples.data(), audio.frames());
+    sf_close(file);
+}
+
+Audio readAudio(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    Audio audio{info.samplerate, info.channels, info.format, {}};
+    audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_double(file, audio.samples.data(), info.frames);
+    sf_close(file);
+    return audio;
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+Audio testSignal(int channels, int sampleRate, double seconds, int format) {
+    Audio audio{sampleRate, channels, format, {}};
+    const auto frames = static_cast<std::size_t>(seconds * sampleRate);
+    audio.samples.resize(frames * static_cast<std::size_t>(channels));
+    std::mt19937 noise(20240601u);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / sampleRate;
+        const double burst = std::exp(-std::fmod(t, 0.1) / 0.01);
+        for (int c = 0; c < channels; ++c) {
+            const double tone = 0.2 * std::sin(2.0 * 3.141592653589793 * (330.0 + 110.0 * c) * t);
+            // Round to 16 bits so every format of the tests holds the signal exactly.
+            const double value = 0.4 * burst * uniform(noise) + tone;
+            audio.samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                std::round(value * 32768.0) / 32768.0;
+        }
+    }
+    return audio;
+}
+
+} // namespace velloran::cli::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+// Small helpers the renderer tests share: a scratch directory and whole-file
+// WAV reads and writes through libsndfile.
+namespace velloran::cli::test {
+
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+    // Every entry, hidden ones included: a leftover temporary file shows here.
+    std::vector<std::string> entries() const;
+
+    std::filesystem::path path;
+};
+
+struct Audio {
+    int sampleRate = 0;
+    int channels = 0;
+    int format = 0;
+    std::vector<double> samples;  // interleaved
+    long long frames() const { return channels ? static_cast<long long>(samples.size()) / channels : 0; }
+    std::vector<double> channel(int c) const;
+};
+
+void writeAudio(const std::filesystem::path& path, const Audio& audio);
+Audio readAudio(const std::filesystem::path& path);
+std::string fileBytes(const std::filesystem::path& path);
+
+// A short test signal: decaying noise bursts and a tone, different per channel.
+Audio testSignal(int channels, int sampleRate, double seconds, int format);
+
+} // namespace velloran::cli::test
