@@ -31,15 +31,12 @@ constexpr std::array<ParameterRow, parameterCount> parameterTable{{
 // Read-only, so concurrent queries from several instances never race on it.
 constexpr AUChannelInfo channelTable{2, 2};
 
-// Hosts may store anything in "Positin"; positionIndex must stay within 0..27.
-// NaN takes the default, other values are clamped into 0..1, and values already
-// inside 0..1 pass unchanged. The other three go to the engine as stored.
-float positionForEngine(float stored) {
+} // namespace
+
+float positionForEngine(float stored) noexcept {
     if (std::isnan(stored)) return defaultParameters.position;
     return std::clamp(stored, 0.0f, 1.0f);
 }
-
-} // namespace
 
 const CFStringRef Velloran::kParameterAName = &regenName;
 const CFStringRef Velloran::kParameterBName = &positionName;

@@ -5,6 +5,12 @@
 
 namespace velloran::au {
 
+// Hosts may store anything in "Positin", but positionIndex must stay within
+// 0..27: NaN takes the default 1.0, other values are clamped into 0..1, and
+// values already inside 0..1 pass unchanged. The other three parameters go to
+// the engine as stored (it clamps them itself).
+float positionForEngine(float stored) noexcept;
+
 // The Audio Unit effect: four global parameters in the base's storage, one
 // engine by value, reset on every successful initialisation and host reset.
 class Velloran : public AUEffectBase {
