@@ -84,18 +84,18 @@ TEST(BadInput, BadParametersRenderLikeTheirClampedValues) {
     }
 }
 
-// A rate that is zero, negative or not finite renders as 48 kHz; extreme rates stay finite.
+// A rate below 1 Hz or not finite renders as 48 kHz; extreme rates stay finite.
 TEST(BadInput, BadSampleRates) {
     const auto input = test::bursts<float>(6000, 1000);
     auto reference = makeSeededCore();
     const auto at48k = test::renderInBlocks(*reference, input, defaultParameters, 48000);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (double rate : {0.0, -48000.0, nan, inf, -inf}) {
+    for (double rate : {0.0, -48000.0, 0.999, 1e-310, nan, inf, -inf}) {
         auto core = makeSeededCore();
         EXPECT_TRUE(test::bitsEqual(at48k, test::renderInBlocks(*core, input, defaultParameters, rate))) << rate;
     }
-    for (double rate : {1e-300, 1.0, 1e8, 1e300}) {
+    for (double rate : {1.0, 3.0, 1e8, 1e300}) {
         auto core = makeSeededCore();
         EXPECT_TRUE(allFinite(test::renderInBlocks(*core, input, defaultParameters, rate))) << rate;
     }

@@ -136,17 +136,17 @@ TEST(BlockValues, BadParametersAreClampedOrDefaulted) {
     }
 }
 
-// A rate that is zero, negative or not finite is processed as 48 kHz; extreme
+// A rate below 1 Hz or not finite is processed as 48 kHz; extreme
 // positive rates keep every value finite and every count defined.
 TEST(BlockValues, BadSampleRates) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const BlockValues at48k = deriveBlockValues(defaultParameters, 48000, RegenForm::cube);
-    for (double rate : {0.0, -0.0, -44100.0, nan, inf, -inf}) {
+    for (double rate : {0.0, -0.0, -44100.0, 0.5, 1e-300, std::numeric_limits<double>::denorm_min(), nan, inf, -inf}) {
         const BlockValues v = deriveBlockValues(defaultParameters, rate, RegenForm::cube);
         EXPECT_TRUE(sameValues(v, at48k)) << rate;
     }
-    for (double rate : {1e-300, 0.1, 1e9, 1e15, 1e300, std::numeric_limits<double>::max()}) {
+    for (double rate : {1.0, 7.0, 1e9, 1e15, 1e300, std::numeric_limits<double>::max()}) {
         for (float downRez : {0.0f, 1.0f}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, downRez " << downRez);
             const BlockValues v = deriveBlockValues(withDownRez(downRez), rate, RegenForm::cube);
