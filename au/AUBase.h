@@ -75,6 +75,8 @@ private:
     ComponentInstance instance;
 };
 
+static_assert(std::atomic<float>::is_always_lock_free);
+
 // Parameter storage of one element: indexed parameters 0..n-1.
 class AUElement {
 public:

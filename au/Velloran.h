@@ -36,8 +36,10 @@ public:
     // [host] No parameter has named values: always -10879, the array untouched.
     OSStatus GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id,
                                       CFArrayRef* outStrings) override;
+    // [host] Zero seconds at every (always positive) sample rate.
     Float64 GetLatency() override;
     Float64 GetTailTime() override;
+    // [host] True: hosts may ask for the tail time.
     bool SupportsTail() override;
     // [any thread] One configuration: 2 in, 2 out.
     UInt32 SupportedNumChannels(const AUChannelInfo** outInfo) override;
