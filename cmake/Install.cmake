@@ -1,0 +1,122 @@
+# Where `cmake --install` puts each deliverable, the Debian package CPack builds
+# from the same rules, and the Windows zip. Included at the end of the root
+# CMakeLists.txt, once every deliverable's target exists.
+#
+# Components: vst, lv2 (its rules live in lv2/), renderer, man, doc are the
+# plain install. debian (EXCLUDE_FROM_ALL) holds what only the package carries:
+# the gzipped man page, copyright and changelog.gz.
+include(GNUInstallDirs)
+
+# Plain lib/, not CMAKE_INSTALL_LIBDIR: hosts search lib/lxvst, never a
+# multiarch or lib64 folder. A per-user install passes
+# -DVELLORAN_VST_INSTALL_DIR=$HOME/.vst.
+set(VELLORAN_VST_INSTALL_DIR "lib/lxvst" CACHE PATH "Where cmake --install puts Velloran.so")
+# Not CMAKE_INSTALL_DOCDIR: that is share/doc/Velloran, after the project name.
+set(velloranDocDir ${CMAKE_INSTALL_DATAROOTDIR}/doc/velloran)
+set(VELLORAN_PACKAGE_MAINTAINER "quorvane <velloran@quorvane.invalid>"
+    CACHE STRING "Maintainer field and changelog signature of the Debian package")
+
+# Debian policy: a loadable module is 0644, only programs are executable.
+set(moduleFilePermissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+if(TARGET velloran_vst)
+  install(TARGETS velloran_vst
+          LIBRARY DESTINATION ${VELLORAN_VST_INSTALL_DIR}
+          PERMISSIONS ${moduleFilePermissions}
+          COMPONENT vst)
+endif()
+
+if(TARGET velloran)
+  install(TARGETS velloran RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT renderer)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/velloran.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${velloranDocDir} COMPONENT doc)
+
+# --- Debian package ---------------------------------------------------------
+
+set(debianDir ${CMAKE_BINARY_DIR}/packaging/debian)
+find_program(VELLORAN_GZIP gzip)
+if(VELLORAN_GZIP)
+  # The licence in Debian's copyright format: its text indented one space,
+  # empty lines as " .".
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licenceText)
+  string(STRIP "${licenceText}" licenceText)
+  string(REGEX REPLACE "\n\n" "\n.\n" licenceText "${licenceText}")
+  string(REPLACE "\n" "\n " VELLORAN_LICENSE_BODY " ${licenceText}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/copyright.in ${debianDir}/copyright @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/changelog.in ${debianDir}/changelog @ONLY)
+
+  # -n: no name or time stamp inside, so the same sources give the same bytes.
+  add_custom_command(
+    OUTPUT ${debianDir}/velloran.1.gz ${debianDir}/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/velloran.1 ${debianDir}/velloran.1
+    COMMAND ${VELLORAN_GZIP} -9nkf ${debianDir}/velloran.1 ${debianDir}/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/velloran.1 ${debianDir}/changelog
+    VERBATIM)
+  add_custom_target(velloran_debian_files ALL
+    DEPENDS ${debianDir}/velloran.1.gz ${debianDir}/changelog.gz)
+
+  install(FILES ${debianDir}/velloran.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${debianDir}/copyright ${debianDir}/changelog.gz
+          DESTINATION ${velloranDocDir} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+
+# The package holds the Linux deliverables plus the debian component: not the
+# plain man page (Debian wants it gzipped) nor the LICENSE file (copyright
+# carries it), and nothing a component not listed here might add.
+set(CPACK_INSTALL_CMAKE_PROJECTS "")
+foreach(component vst lv2 renderer debian)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CMAKE_BINARY_DIR} Velloran ${component} /)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velloran)
+set(CPACK_PACKAGE_VENDOR quorvane)
+# The version written once, in project(): the renderer's --version reads the same.
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverb plug-in for VST and LV2 hosts")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Velloran is a stereo reverb with four controls: Regen (how long the tail
+rings), Positin (which set of early reflection lengths), DownRez (how far
+the network's internal rate is lowered) and Dry/Wet.
+
+This package holds the VST 2.4 plug-in (/usr/lib/lxvst/Velloran.so), the
+LV2 plug-in (/usr/lib/lv2/velloran.lv2) and velloran, a command-line
+renderer that runs the same engine on audio files and measures its
+impulse response.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELLORAN_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# --- Windows zip ------------------------------------------------------------
+
+if(TARGET velloran_windows_dlls)
+  set(zipStage ${CMAKE_BINARY_DIR}/packaging/windows)
+  set(VELLORAN_WINDOWS_ZIP ${CMAKE_BINARY_DIR}/Velloran-${PROJECT_VERSION}-windows.zip)
+  # Windows editors and Notepad's older versions want CRLF.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/windows-readme.txt.in
+                 ${zipStage}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${zipStage}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  # A target, not a rule with the DLLs as inputs: they come out of the
+  # cross-builds, which no rule of this build names as outputs.
+  add_custom_target(velloran_windows_zip ALL
+    COMMAND ${CMAKE_COMMAND}
+      -DDLL_DIR=$<TARGET_FILE_DIR:velloran_vst>
+      -DSTAGE_DIR=${zipStage}
+      -DZIP=${VELLORAN_WINDOWS_ZIP}
+      -P ${CMAKE_CURRENT_LIST_DIR}/packaging/windows_zip.cmake
+    BYPRODUCTS ${VELLORAN_WINDOWS_ZIP}
+    VERBATIM)
+  add_dependencies(velloran_windows_zip velloran_windows_dlls)
+  set_target_properties(velloran_windows_zip PROPERTIES VELLORAN_ZIP ${VELLORAN_WINDOWS_ZIP})
+endif()
