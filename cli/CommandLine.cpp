@@ -64,10 +64,10 @@ std::string defaultText(float value) {
     return buffer;
 }
 
-void addEngineOptions(CLI::App& command, EngineText& text, const ParameterSet& defaults, const char* tailHelp) {
+void addEngineOptions(CLI::App& command, EngineText& text, ParameterSet defaults, const char* tailHelp) {
     for (int i = 0; i < parameterCount; ++i) {
         const ParameterInfo& info = parameterInfo[i];
-        text.values[i] = defaultText(*parameterField(const_cast<ParameterSet&>(defaults), i));
+        text.values[i] = defaultText(*parameterField(defaults, i));
         command.add_option(info.option, text.values[i],
                            std::string("\"") + info.name + "\", 0..1 (default " + text.values[i] + "): " + info.role)
             ->option_text("X");

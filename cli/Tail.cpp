@@ -4,21 +4,10 @@
 #include <cmath>
 #include <numeric>
 
+#include "BlockValues.h"
 #include "Tuning.h"
 
 namespace velloran::cli {
-namespace {
-
-// Network ticks per second, from the tick schedule the engine derives per block.
-double ticksPerSecond(float downRez, double sampleRate) {
-    const double overallScale = sampleRate * (1.0 / 48000.0);
-    double tickRate = overallScale / (overallScale + 0.99999) * static_cast<double>(downRez) / overallScale;
-    tickRate = std::min(std::max(tickRate, 0.0005), 1.0 / overallScale);
-    const int samplesPerTick = std::max(1, static_cast<int>(1.0 / tickRate));
-    return sampleRate / samplesPerTick;
-}
-
-} // namespace
 
 double defaultTailSeconds(const ParameterSet& params, RegenForm form, double sampleRate) {
     // A circuit passes six stages; the mean line length per stage matches the
@@ -48,14 +37,12 @@ double defaultTailSeconds(const ParameterSet& params, RegenForm form, double sam
     // With silence after the input the regeneration walk settles on regenBase
     // and wanders around it; each circuit scales the tail by 729 times the gain
     // (three per mix). The floor covers the wandering at low "Regen".
-    const double keep = 1.0 - static_cast<double>(params.regen);
-    const double regenBase =
-        (1.0 - (form == RegenForm::cube ? keep * keep * keep : keep * keep)) * 0.0013425;
-    const double loopGain = 729.0 * std::max(regenBase, 0.0002);
+    const BlockValues block = deriveBlockValues(params, sampleRate, form);
+    const double loopGain = 729.0 * std::max(block.regenBase, 0.0002);
     const double circuits = loopGain >= 1.0 ? 1e12 : 90.0 / (-20.0 * std::log10(loopGain));
 
     const double ticks = earlyTicks + 2.0 * std::max(rowPass, columnPass) + circuitTicks * circuits;
-    const double seconds = ticks / ticksPerSecond(params.downRez, sampleRate);
+    const double seconds = ticks * block.samplesPerTick / sampleRate;
     return std::min(std::ceil(seconds * 10.0) / 10.0, maxDefaultTailSeconds);
 }
 
