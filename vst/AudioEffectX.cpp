@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,14 +106,29 @@ AudioEffect::~AudioEffect() {
     retiredDescriptors().add(reinterpret_cast<DescriptorShell*>(effect));
 }
 
+// malloc promises only 8-byte alignment on x86 Windows, so the storage is
+// aligned by hand to objectAlignment, with the block's own address kept just
+// before the object for the release.
 void* AudioEffect::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::calloc(1, size);
+    constexpr std::size_t header = sizeof(void*);
+    if (size > SIZE_MAX - objectAlignment - header) return nullptr;
+    void* block = std::calloc(1, size + objectAlignment + header);
+    if (block == nullptr) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(block) + header;
+    const std::uintptr_t aligned = (start + objectAlignment - 1) & ~(std::uintptr_t{objectAlignment} - 1);
+    std::memcpy(reinterpret_cast<void*>(aligned - header), &block, header);
+    return reinterpret_cast<void*>(aligned);
 }
 
-void AudioEffect::operator delete(void* storage) noexcept { std::free(storage); }
+void AudioEffect::operator delete(void* storage) noexcept {
+    if (storage == nullptr) return;
+    void* block;
+    std::memcpy(&block, static_cast<unsigned char*>(storage) - sizeof(void*), sizeof(void*));
+    std::free(block);
+}
 
 void AudioEffect::operator delete(void* storage, const std::nothrow_t&) noexcept {
-    std::free(storage);
+    AudioEffect::operator delete(storage);
 }
 
 VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,

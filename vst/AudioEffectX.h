@@ -22,7 +22,9 @@ public:
     AudioEffect(const AudioEffect&) = delete;
     AudioEffect& operator=(const AudioEffect&) = delete;
 
-    // Plug-in objects live in zero-filled heap storage: new (std::nothrow) only.
+    // Plug-in objects live in zero-filled heap storage aligned to
+    // objectAlignment: new (std::nothrow) only.
+    static constexpr std::size_t objectAlignment = 64;
     static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* storage) noexcept;
     static void operator delete(void* storage, const std::nothrow_t&) noexcept;

@@ -10,8 +10,7 @@
 #define VELLORAN_EXPORT __attribute__((visibility("default")))
 #endif
 
-// calloc storage is only as aligned as malloc's weakest guarantee (8 on x86 Windows).
-static_assert(alignof(Velloran) <= 8);
+static_assert(alignof(Velloran) <= AudioEffect::objectAlignment);
 
 // [host thread] Zero-filled heap storage for the whole object, engine included;
 // null when storage or construction fails, and no exception leaves.

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "HostChecks.h"
+
+namespace vsthost {
+void PrintTo(const CheckGroup& group, std::ostream* out) { *out << group.name; }
+} // namespace vsthost
 
 namespace {
 
