@@ -173,6 +173,20 @@ void mixSix(const T (&x)[6], T (&y)[6]) {
     y[5] = 2.0 * x[5] - (s0123 + x[4]);
 }
 
+using PairBits = std::int64_t __attribute__((vector_size(16)));
+
+Pair absolute(Pair x) {
+    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & 0x7fffffffffffffffll);
+}
+
+// std::min(x, 1.0) per lane: a NaN lane stays NaN.
+Pair minWithOne(Pair x) {
+    const PairBits above = x > 1.0;
+    const Pair one{1.0, 1.0};
+    return reinterpret_cast<Pair>((above & reinterpret_cast<PairBits>(one)) |
+                                  (~above & reinterpret_cast<PairBits>(x)));
+}
+
 // fmax and fmin without the library calls: a NaN argument yields the other one.
 double maxIgnoringNaN(double a, double b) { return (std::isnan(a) || a < b) ? b : a; }
 double minIgnoringNaN(double a, double b) { return (std::isnan(a) || b < a) ? b : a; }
@@ -419,15 +433,13 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
         // -1/16 of the quadratic Bezier through the history plus the middle value once more.
         const double l = tickPhase;
         const double m = 1.0 - l;
-        auto rebuild = [l, m](const std::array<double, 3>& h) {
-            const double newest = h[0];
-            const double middle = h[1];
-            const double oldest = h[2];
-            return -0.0625 *
-                   ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
-        };
-        const double wL = rebuild(tickHistoryL);
-        const double wR = rebuild(tickHistoryR);
+        const Pair newest{tickHistoryL[0], tickHistoryR[0]};
+        const Pair middle{tickHistoryL[1], tickHistoryR[1]};
+        const Pair oldest{tickHistoryL[2], tickHistoryR[2]};
+        const Pair w =
+            -0.0625 * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
+        const double wL = w[0];
+        const double wR = w[1];
 
         if (averagePosition > 31) averagePosition = 0;
         const int p = averagePosition;
@@ -458,15 +470,18 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
             average(wR, averageRing32R, averageRing16R, averageRing8R, averageRing4R, averageRing2R);
         ++averagePosition;
 
+        const Pair averaged{averagedL, averagedR};
+
         // E runs 0..2, so a large slew overshoots past the average on purpose.
-        auto blend = [&v](double w, double averaged, double& lastAverage) {
-            const double b = std::min(std::fabs(lastAverage - w) * 0.096 * v.overallScale, 1.0);
-            lastAverage = averaged;
-            const double e = 1.0 - ((1.0 - b) - b);
-            return (1.0 - e) * w + e * averaged;
-        };
-        double mixL = blend(wL, averagedL, lastAverageL) * v.wetGain + v.dryGain * guardedL;
-        double mixR = blend(wR, averagedR, lastAverageR) * v.wetGain + v.dryGain * guardedR;
+        const Pair b = minWithOne(absolute(Pair{lastAverageL, lastAverageR} - w) * 0.096 *
+                                  v.overallScale);
+        lastAverageL = averagedL;
+        lastAverageR = averagedR;
+        const Pair e = 1.0 - ((1.0 - b) - b);
+        const Pair mix = ((1.0 - e) * w + e * averaged) * v.wetGain +
+                         v.dryGain * Pair{guardedL, guardedR};
+        double mixL = mix[0];
+        double mixR = mix[1];
 
         // Both generators advance every frame, in both widths; only 32-bit adds the noise.
         const double scaleL = addDither ? ditherScale(mixL) : 0.0;
