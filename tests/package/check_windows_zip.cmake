@@ -28,7 +28,8 @@ foreach(dll Velloran64.dll Velloran32.dll)
   endif()
 endforeach()
 
-file(READ ${WORK_DIR}/README.txt readme)
-if(NOT readme MATCHES "\r\n")
+# As hex: file(READ) drops carriage returns from text.
+file(READ ${WORK_DIR}/README.txt readme HEX)
+if(NOT readme MATCHES "^(..)*0d0a")
   message(FATAL_ERROR "README.txt has no Windows line ends")
 endif()
