@@ -5,8 +5,6 @@
 // in every build no value read back is torn and the output stays finite.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,15 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "VstAbi.h"
+#include "VstModule.h"
 
 namespace {
 
 using namespace vstabi;
-
-IntPtr hostCallback(AEffect*, Int32 opcode, Int32, IntPtr, void*, float) {
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
 
 struct Xorshift {
     std::uint32_t state;
@@ -65,27 +59,6 @@ struct WrittenValues {
     bool canRead(float v) const { return readable.count(std::bit_cast<std::uint32_t>(v)) != 0; }
 };
 
-class Plugin {
-public:
-    Plugin() {
-        module = dlopen(VELLORAN_VST_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) return;
-        auto entry = reinterpret_cast<Entry>(dlsym(module, "VSTPluginMain"));
-        if (entry != nullptr) effect = entry(hostCallback);
-    }
-    ~Plugin() {
-        if (effect != nullptr) effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f);
-        if (module != nullptr) dlclose(module);
-    }
-    AEffect* effect = nullptr;
-    IntPtr dispatch(Int32 opcode, Int32 index = 0, IntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
-        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
-    }
-
-private:
-    void* module = nullptr;
-};
-
 struct Findings {
     std::atomic<long> blocks{0}, nonFinite{0}, tornParameters{0}, tornChunkValues{0}, badChunkSize{0};
     std::atomic<long> unterminatedDisplays{0}, reads{0}, chunkSaves{0}, displays{0};
@@ -94,7 +67,7 @@ struct Findings {
 constexpr auto runTime = std::chrono::seconds(2);
 
 TEST(VstConcurrency, ProcessingWhileHostThreadsHammerParametersAndChunks) {
-    Plugin plugin;
+    hardening::VstPlugin plugin;
     ASSERT_NE(plugin.effect, nullptr) << dlerror();
     AEffect* effect = plugin.effect;
     plugin.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
