@@ -49,12 +49,16 @@ Velloran::Velloran(audioMasterCallback audioMaster)
 
 Velloran::~Velloran() = default;
 
+// A host with nothing to process may pass no buffers at all; a block without
+// frames changes no engine state, so returning early loses nothing.
 void Velloran::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0 || inputs == nullptr || outputs == nullptr) return;
     engine.processBlock(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames,
                         velloran::loadSnapshot(parameters), getSampleRate());
 }
 
 void Velloran::processDoubleReplacing(double** inputs, double** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0 || inputs == nullptr || outputs == nullptr) return;
     engine.processBlock(inputs[0], inputs[1], outputs[0], outputs[1], sampleFrames,
                         velloran::loadSnapshot(parameters), getSampleRate());
 }

@@ -628,7 +628,7 @@ void checkBetweenBlocks(const PluginModule& module, Checker& checker) {
              if (block == 6) plugin->dispatch(op::setSampleRate, 0, 0, nullptr, 96000.0f);
          },
          engineSetup(6, start, 96000.0)},
-        {"block size, zero-frame blocks and start/stop calls change nothing",
+        {"block size, empty blocks (no buffers, no frames) and start/stop calls change nothing",
          [&](int block, int) {
              plugin->dispatch(op::setBlockSize, 0, 64);
              plugin->dispatch(op::startProcess);
@@ -636,6 +636,8 @@ void checkBetweenBlocks(const PluginModule& module, Checker& checker) {
              float scratch[2] = {};
              float* channels[2] = {&scratch[0], &scratch[1]};
              plugin->process(channels, channels, 0);
+             plugin->process(static_cast<float**>(nullptr), nullptr, 0);
+             plugin->process(static_cast<double**>(nullptr), nullptr, -1);
              plugin->dispatch(op::stopProcess);
          },
          engineSetup(1000, start)},

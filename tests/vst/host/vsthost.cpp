@@ -223,15 +223,24 @@ int runRestoreChunk(const PluginModule& module, const char* in) {
     return failures == 0 ? 0 : 1;
 }
 
+struct BenchTimes {
+    double cpu;
+    double wall;
+};
+
+// Times `blocks` calls of `block` frames; the input is prepared before the clock starts.
 template <typename T>
-double benchRun(const Plugin& plugin, int inputs, int outputs, int block, long long blocks,
-                double rate) {
+BenchTimes benchRun(const Plugin& plugin, int inputs, int outputs, int block, long long blocks,
+                    double rate) {
     // One second of noise (whole blocks) read in turn; every input beyond two stays silent.
     const int tableBlocks = std::max(1, static_cast<int>(rate) / block);
     const Stereo<T> table = noise<T>(tableBlocks * block, 9, 0.5);
     std::vector<T> silence(block), scratch(static_cast<std::size_t>(block) * outputs);
     std::vector<T*> in(std::max(inputs, 1)), out(std::max(outputs, 1));
     for (int c = 0; c < outputs; ++c) out[c] = scratch.data() + static_cast<std::size_t>(c) * block;
+
+    const double cpuStart = cpuSeconds();
+    const double wallStart = wallSeconds();
     for (long long b = 0; b < blocks; ++b) {
         const std::size_t start = static_cast<std::size_t>(b % tableBlocks) * block;
         for (int c = 0; c < inputs; ++c)
@@ -240,7 +249,7 @@ double benchRun(const Plugin& plugin, int inputs, int outputs, int block, long l
                              : silence.data();
         plugin.process(in.data(), out.data(), block);
     }
-    return static_cast<double>(scratch[0]);
+    return {cpuSeconds() - cpuStart, wallSeconds() - wallStart};
 }
 
 int runBench(const PluginModule& module, const std::map<std::string, std::string>& o) {
@@ -252,7 +261,9 @@ int runBench(const PluginModule& module, const std::map<std::string, std::string
         return usage();
 
     setHostTiming(static_cast<float>(rate), block);
+    // Older Linux plug-ins export only "main".
     auto plugin = Plugin::create(module);
+    if (!plugin) plugin = Plugin::create(module, "main");
     if (!plugin) {
         std::fprintf(stderr, "no instance from %s\n", module.path().c_str());
         return 1;
@@ -271,14 +282,11 @@ int runBench(const PluginModule& module, const std::map<std::string, std::string
     plugin->dispatch(op::startProcess);
 
     const auto blocks = static_cast<long long>(seconds * rate / block + 0.5);
-    const double cpuStart = cpuSeconds();
-    const double wallStart = wallSeconds();
-    if (precision == 32)
-        benchRun<float>(*plugin, e.numInputs, e.numOutputs, block, blocks, rate);
-    else
-        benchRun<double>(*plugin, e.numInputs, e.numOutputs, block, blocks, rate);
-    const double cpu = cpuSeconds() - cpuStart;
-    const double wall = wallSeconds() - wallStart;
+    const BenchTimes t =
+        precision == 32 ? benchRun<float>(*plugin, e.numInputs, e.numOutputs, block, blocks, rate)
+                        : benchRun<double>(*plugin, e.numInputs, e.numOutputs, block, blocks, rate);
+    const double cpu = t.cpu;
+    const double wall = t.wall;
 
     plugin->dispatch(op::stopProcess);
     plugin->dispatch(op::mainsChanged, 0, 0);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The Windows VST DLLs: cross-built with mingw-w64 into build/ (beside
+# Velloran.so), their export and import tables read, and the same host checks
+# run on both under wine, with x86, x64 and the native engine compared bit for
+# bit. Reuses build/ from 10-release.sh; a no-op rebuild when the DLLs are
+# already part of the default build.
+set -euo pipefail
+jobs=${VELLORAN_JOBS:-2}
+cmake -S . -B build -DVELLORAN_WINDOWS_DLLS=ON
+cmake --build build -j "$jobs" --target velloran_vst velloran_windows_dlls vsthost velloran_vst_tests
+# --no-tests=error: the wine tests must exist here, not be skipped for want of wine.
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" \
+  -R '^Vst(Exports|Wine|CrossBuild)\.'
+ctest --test-dir build -N -R '^VstWine\.Checks(32|64)$' | grep -q 'Total Tests: 2'
