@@ -46,3 +46,6 @@ write('host-without-version', bytes([0]))
 write('null-pointers', bytes([3]) + b''.join(dispatch(op, null=True) for op in sorted(TEXT_IN | TEXT_OUT | set(STRUCT) | {24}))
       + get_param(4) + get_param(-1))
 write('program-name', bytes([1]) + dispatch(4, payload=b'A program name of thirty chars') + dispatch(5) + dispatch(29))
+# Regression: null channel arrays with no frames were dereferenced.
+write('regression-null-channels-no-frames', bytes([1]) + process(4, 0, 2, []) + process(5, 0, 2, [])
+      + process(4, -1, 3, []) + process(5, -32767, 2, []))
