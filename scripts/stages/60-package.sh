@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package, made by CPack from stage 10's Release build: lintian
-# must report no error; then it is installed on this machine with apt-get,
+# The Debian package, made by CPack from stage 10's Release build (and the
+# Windows zip, when stage 30 added the DLLs to it): lintian must report no
+# error; then the package is installed on this machine with apt-get,
 # its renderer, VST and LV2 plug-ins are used from where they landed, and it
 # is purged, leaving nothing of it behind.
 set -euo pipefail
@@ -30,6 +31,13 @@ version=$(dpkg-deb -f "$deb" Version)
 echo "--- $(basename "$deb")"
 dpkg-deb -I "$deb" | sed -n '/Package:/,$p'
 dpkg-deb -c "$deb"
+
+# The zip is part of the build when the DLLs are (stage 30 turns them on).
+if grep -qx 'VELLORAN_WINDOWS_DLLS:BOOL=ON' "$build/CMakeCache.txt"; then
+  echo "--- Windows zip"
+  for zip in "$build"/Velloran-*-windows.zip; do cmake -E tar tvf "$zip"; done
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^Package\.WindowsZipContents$'
+fi
 
 echo "--- lintian"
 lintian --info --display-info --fail-on error "$deb" || fail "lintian reports errors"
