@@ -22,10 +22,10 @@ double usableParameter(float value, float fallback) {
     return std::clamp(static_cast<double>(value), 0.0, 1.0);
 }
 
-// A rate that is zero, negative or not finite is processed as 48 kHz rather
-// than poisoning every derived value.
+// A rate below 1 Hz (zero, negative, so small that rate / 48000 underflows) or
+// not finite is processed as 48 kHz rather than poisoning every derived value.
 double usableSampleRate(double sampleRate) {
-    return (sampleRate > 0.0 && sampleRate <= std::numeric_limits<double>::max()) ? sampleRate
+    return (sampleRate >= 1.0 && sampleRate <= std::numeric_limits<double>::max()) ? sampleRate
                                                                                    : 48000.0;
 }
 
