@@ -12,7 +12,7 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 apt_get() {
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get -y -q "$@"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 "$@"
 }
 installed() {
   dpkg-query -W -f='${Status}' velloran 2>/dev/null | grep -q 'install ok installed'
