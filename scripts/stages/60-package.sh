@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package, made by CPack from stage 10's Release build (and the
-# Windows zip, when stage 30 added the DLLs to it): lintian must report no
+# Windows zip, when the build makes the DLLs): lintian must report no
 # error; then the package is installed on this machine with apt-get,
 # its renderer, VST and LV2 plug-ins are used from where they landed, and it
 # is purged, leaving nothing of it behind.
@@ -32,7 +32,7 @@ echo "--- $(basename "$deb")"
 dpkg-deb -I "$deb" | sed -n '/Package:/,$p'
 dpkg-deb -c "$deb"
 
-# The zip is part of the build when the DLLs are (stage 30 turns them on).
+# The zip is part of the build whenever the DLLs are.
 if grep -qx 'VELLORAN_WINDOWS_DLLS:BOOL=ON' "$build/CMakeCache.txt"; then
   echo "--- Windows zip"
   for zip in "$build"/Velloran-*-windows.zip; do cmake -E tar tvf "$zip"; done
