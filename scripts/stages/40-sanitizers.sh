@@ -15,11 +15,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_BENCH=OFF -DVELLORA
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$(pwd)/tests/hardening/lsan.supp
+# Quiet about the suppressions used: some tests count the lines a program writes to stderr.
+export LSAN_OPTIONS=suppressions=$(pwd)/tests/hardening/lsan.supp:print_suppressions=0
 # lv2apply/lv2file and lv2bench are Debian's own programs: they cannot dlopen a
 # module built with ASan (its runtime must come first), so only their runs of
 # the plug-in are left out here; the Release and Debug stages run them.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(Lv2HostRender|Lv2Bench)\.'
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '(^|/)(Lv2HostRender|Lv2Bench)\.'
 
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_BENCH=OFF -DVELLORAN_WINDOWS_DLLS=OFF \
