@@ -47,7 +47,9 @@ case "${1:-}" in
     # Each stage is a script of its own, run in name order; any failure stops the run.
     for stage in scripts/stages/*.sh; do
       echo "=== ${stage#scripts/stages/}"
+      start=$SECONDS
       bash "$stage"
+      echo "=== ${stage#scripts/stages/} passed in $((SECONDS - start)) s"
     done
     echo "=== all stages passed" ;;
   *)
