@@ -24,7 +24,7 @@ for target in engine vst au; do
   if ! "build-fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="build-fuzz/crashes/${target}-" \
       "build-fuzz/corpus/$target" "tests/hardening/corpus/$target" 2>&1 |
-      grep -v -E '^#[0-9]+\s+(NEW|REDUCE|pulse)'; then
+      grep -v -E '^(#[0-9]+\s+(NEW|REDUCE|pulse)|".*" # Uses: )'; then
     status=1
   fi
 done
