@@ -88,12 +88,24 @@ BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, Reg
 
 namespace {
 
-// feedLength row by row, indexed like the cells.
-constexpr std::array<int, feedCellCount> feedCellLength = [] {
-    std::array<int, feedCellCount> lengths{};
-    for (int c = 0; c < feedCellCount; ++c) lengths[c] = feedLength[c / feedRowCount][c % feedRowCount];
-    return lengths;
-}();
+
+using detail::feedRingOffset;
+using detail::feedRingSize;
+
+constexpr int feedCellLength(int cell) { return feedLength[cell / feedRowCount][cell % feedRowCount]; }
+
+// Tick t writes slot t of a ring and reads the value written length ticks
+// before. The ring's offset stays out of the 32-bit arithmetic, so it folds
+// into the address.
+constexpr std::size_t feedWriteSlot(int cell, std::uint32_t t) {
+    return static_cast<std::size_t>(feedRingOffset[cell]) +
+           (t & static_cast<std::uint32_t>(feedRingSize[cell] - 1));
+}
+constexpr std::size_t feedReadSlot(int cell, std::uint32_t t) {
+    return static_cast<std::size_t>(feedRingOffset[cell]) +
+           ((t - static_cast<std::uint32_t>(feedCellLength(cell))) &
+            static_cast<std::uint32_t>(feedRingSize[cell] - 1));
+}
 
 std::uint32_t ditherStep(std::uint32_t x) {
     x ^= x << 13;
@@ -209,7 +221,7 @@ void VelloranCore::clearState() noexcept {
 
     feedLineL.fill(0.0);
     feedLineR.fill(0.0);
-    feedPos.fill(1);
+    feedTick = 0;
     feedbackL.fill(0.0);
     feedbackR.fill(0.0);
     previousFinalL = 0.0;
@@ -344,28 +356,22 @@ VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
         regenGain = regenGain > target ? regenGain - r : r + regenGain;
     }
 
-    std::array<int, feedCellCount> writeAt;
-    std::array<int, feedCellCount> readAt;
-    for (int c = 0; c < feedCellCount; ++c) {
-        writeAt[c] = feedPos[c];
-        const int next = writeAt[c] + 1;
-        readAt[c] = next > feedCellLength[c] ? 0 : next;
-        feedPos[c] = readAt[c];
-    }
     // Lane 0 is the left network, whose stage s is row s, branch k the cell
     // (s, k); lane 1 the right one, whose stage s is column 5 - s, branch k the
     // cell (k, 5 - s).
+    const std::uint32_t t = feedTick++;
     auto read = [&](int s, int k) {
         const int cellL = s * feedRowCount + k;
         const int cellR = k * feedRowCount + (5 - s);
-        return Pair{feedLineL[feedLineOffset[cellL] + readAt[cellL]],
-                    feedLineR[feedLineOffset[cellR] + readAt[cellR]]};
+        return Pair{feedLineL[feedReadSlot(cellL, t)], feedLineR[feedReadSlot(cellR, t)]};
     };
     auto write = [&](int s, int k, Pair value) {
         const int cellL = s * feedRowCount + k;
         const int cellR = k * feedRowCount + (5 - s);
-        feedLineL[feedLineOffset[cellL] + writeAt[cellL]] = value[0];
-        feedLineR[feedLineOffset[cellR] + writeAt[cellR]] = value[1];
+        const std::size_t slotL = feedWriteSlot(cellL, t);
+        const std::size_t slotR = feedWriteSlot(cellR, t);
+        feedLineL[slotL] = value[0];
+        feedLineR[slotR] = value[1];
     };
 
     // Stage s + 1 receives the mix of what stage s delivers this tick.

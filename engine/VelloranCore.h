@@ -12,6 +12,28 @@ namespace velloran {
 // plug-ins cube (1 - regen), the Audio Unit squares it. Fixed per engine.
 enum class RegenForm { cube, square };
 
+namespace detail {
+
+// Layout of the feedback lines inside the engine: ring sizes are the powers of
+// two above each line's used slots, plus one spare slot per ring.
+inline constexpr std::array<int, tuning::feedCellCount> feedRingSize = [] {
+    std::array<int, tuning::feedCellCount> sizes{};
+    for (int c = 0; c < tuning::feedCellCount; ++c) {
+        const int need = tuning::feedLength[c / tuning::feedRowCount][c % tuning::feedRowCount] + 1;
+        sizes[c] = 1;
+        while (sizes[c] < need) sizes[c] *= 2;
+    }
+    return sizes;
+}();
+
+inline constexpr std::array<int, tuning::feedCellCount + 1> feedRingOffset = [] {
+    std::array<int, tuning::feedCellCount + 1> offsets{};
+    for (int c = 0; c < tuning::feedCellCount; ++c) offsets[c + 1] = offsets[c] + feedRingSize[c] + 1;
+    return offsets;
+}();
+
+} // namespace detail
+
 // The whole reverb: every delay line and counter lives inside this object
 // (about 420 KB), so create it on the heap or hold it inside a heap object.
 // Nothing here allocates, locks, throws or does I/O.
@@ -63,10 +85,15 @@ private:
     std::array<int, earlyCellCount> earlyLength;
     int lengthCheckCell;
 
-    // Feedback network: lines of cells (i, j) back to back, cell index i * 6 + j.
-    std::array<double, tuning::feedLineStorage> feedLineL;
-    std::array<double, tuning::feedLineStorage> feedLineR;
-    std::array<int, feedCellCount> feedPos;
+    // Feedback network: the line of cell (i, j) (cell index i * 6 + j) is a ring
+    // of the power of two above its length, and all rings turn with one tick
+    // count, so no position is stored or wrapped: tick t writes slot t and reads
+    // slot t - length. The spare slot after each ring repeats its slot 0, so two
+    // consecutive ticks always read two adjacent values.
+    static constexpr int feedRingStorage = detail::feedRingOffset[feedCellCount];
+    std::array<double, feedRingStorage> feedLineL;
+    std::array<double, feedRingStorage> feedLineR;
+    std::uint32_t feedTick;  // ticks since reset, modulo 2^32; every ring size divides 2^32
     std::array<double, feedRowCount> feedbackL;
     std::array<double, feedRowCount> feedbackR;
     double previousFinalL;

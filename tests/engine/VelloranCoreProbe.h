@@ -46,7 +46,8 @@ public:
                 if (p != 1) return false;
             return true;
         };
-        return ones(core.earlyPos) && ones(core.feedPos);
+        // Every feedback line stands at position 1 exactly when no tick has run since the reset.
+        return ones(core.earlyPos) && core.feedTick == 0;
     }
     static void fillEarlyLines(VelloranCore& core, double value) {
         core.earlyLineL.fill(value);
@@ -80,7 +81,7 @@ public:
             (append(bytes, &members, sizeof members), ...);
         };
         add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPos, c.earlyLength,
-            c.lengthCheckCell, c.feedLineL, c.feedLineR, c.feedPos, c.feedbackL,
+            c.lengthCheckCell, c.feedLineL, c.feedLineR, c.feedTick, c.feedbackL,
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
             c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistoryL,
             c.tickHistoryR, c.averagePosition, c.averageRing32L, c.averageRing32R,
