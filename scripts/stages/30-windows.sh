@@ -11,4 +11,5 @@ cmake --build build -j "$jobs" --target velloran_vst velloran_windows_dlls vstho
 # --no-tests=error: the wine tests must exist here, not be skipped for want of wine.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" \
   -R '^Vst(Exports|Wine|CrossBuild)\.'
-ctest --test-dir build -N -R '^VstWine\.Checks(32|64)$' | grep -q 'Total Tests: 2'
+# (Counting the names: -N also lists the wine-prefix fixture the checks pull in.)
+[ "$(ctest --test-dir build -N -R '^VstWine\.Checks(32|64)$' | grep -c 'VstWine\.Checks')" -eq 2 ]
