@@ -8,6 +8,13 @@
 
 #include "MallocCounter.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELLORAN_SANITIZED_ALLOCATOR 1
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
+#if !defined(VELLORAN_SANITIZED_ALLOCATOR)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -15,6 +22,7 @@ void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
 void __libc_free(void*);
 }
+#endif
 
 namespace {
 std::atomic<long> calls{0};
@@ -22,6 +30,14 @@ std::atomic<long> calls{0};
 
 long velloran::test::mallocCount() { return calls.load(); }
 
+#if defined(VELLORAN_SANITIZED_ALLOCATOR)
+// A sanitizer owns malloc and cannot be replaced: count through its hook.
+namespace {
+void countAllocation(const volatile void*, std::size_t) { calls.fetch_add(1, std::memory_order_relaxed); }
+void ignoreFree(const volatile void*) {}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+}
+#else
 extern "C" {
 void* malloc(std::size_t size) noexcept {
     calls.fetch_add(1, std::memory_order_relaxed);
@@ -52,3 +68,4 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 }
 void free(void* p) noexcept { __libc_free(p); }
 }
+#endif
