@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#if VELLORAN_AVX_KERNEL
+#include <immintrin.h>
+#endif
 
 namespace velloran {
 
@@ -162,6 +168,33 @@ double ringSum(const std::array<double, N>& ring, int count) {
 // scalar operation would.
 using Pair = double __attribute__((vector_size(16)));
 
+#if VELLORAN_AVX_KERNEL
+// Read once when the library loads, never on the audio thread.
+const bool cpuHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+// Two adjacent doubles as one vector, with no alignment asked of the address.
+Pair loadPair(const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
+
+// The cells in ascending ring size, for the spare slots.
+constexpr std::array<int, feedCellCount> feedCellsBySize = [] {
+    std::array<int, feedCellCount> cells{};
+    for (int c = 0; c < feedCellCount; ++c) cells[c] = c;
+    for (int i = 1; i < feedCellCount; ++i)
+        for (int j = i; j > 0 && feedRingSize[cells[j]] < feedRingSize[cells[j - 1]]; --j)
+            std::swap(cells[j], cells[j - 1]);
+    return cells;
+}();
+
 template <typename T>
 struct MixThree { T y0, y1, y2; };
 
@@ -173,7 +206,7 @@ MixThree<T> mixThree(T x0, T x1, T x2) {
 // y_k = 2 x_k minus the other five, added in ascending index order; the
 // prefixes that several sums share are formed once.
 template <typename T>
-void mixSix(const T (&x)[6], T (&y)[6]) {
+[[gnu::always_inline]] inline void mixSix(const T (&x)[6], T (&y)[6]) {
     const T s01 = x[0] + x[1];
     const T s012 = s01 + x[2];
     const T s0123 = s012 + x[3];
@@ -329,8 +362,7 @@ VelloranCore::TickOutput VelloranCore::runEarlyNetwork() noexcept {
     return {out[0], out[1]};
 }
 
-VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
-                                                          TickOutput earlyOut) noexcept {
+__attribute__((always_inline)) inline VelloranCore::Walk VelloranCore::stepWalks(double regenBase) noexcept {
     const double level =
         minIgnoringNaN(maxIgnoringNaN(std::fabs(tickSumL), std::fabs(tickSumR)), 1.0);
 
@@ -355,6 +387,12 @@ VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
         const double r = std::fabs(v) * 7.629394531e-6;
         regenGain = regenGain > target ? regenGain - r : r + regenGain;
     }
+    return {feedbackDrift, regenGain};
+}
+
+VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
+                                                          TickOutput earlyOut) noexcept {
+    stepWalks(regenBase);
 
     // Lane 0 is the left network, whose stage s is row s, branch k the cell
     // (s, k); lane 1 the right one, whose stage s is column 5 - s, branch k the
@@ -411,31 +449,155 @@ VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
     return {y[0][0], y[0][1]};
 }
 
+void VelloranCore::advanceLengthCheck() noexcept {
+    if (++lengthCheckCell > earlyCellCount - 1) lengthCheckCell = 0;
+}
+
+// Final mixes of both ticks: lane 0 is tick t, lane 1 tick t + 1.
+struct VelloranCore::FeedbackPair {
+    Pair left[6];
+    Pair right[6];
+};
+
+void VelloranCore::mixFeedbackPair(FeedbackPair& mix) noexcept {
+    const std::uint32_t t = feedTick;
+    double* const lineL = feedLineL.data();
+    double* const lineR = feedLineR.data();
+    // Here a vector holds one channel at two ticks: the left network's stage s
+    // is row s, the right one's column 5 - s, as in runFeedbackNetwork.
+    Pair yL[6];
+    Pair yR[6];
+#pragma GCC unroll 6
+    for (int s = 0; s < feedRowCount; ++s) {
+        Pair xL[6];
+        Pair xR[6];
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k) {
+            xL[k] = loadPair(lineL + feedReadSlot(s * feedRowCount + k, t));
+            xR[k] = loadPair(lineR + feedReadSlot(k * feedRowCount + (5 - s), t));
+        }
+        mixSix(xL, yL);
+        mixSix(xR, yR);
+        if (s < feedRowCount - 1) {
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) {
+                storePair(lineL + feedWriteSlot((s + 1) * feedRowCount + k, t), yL[k]);
+                storePair(lineR + feedWriteSlot(k * feedRowCount + (4 - s), t), yR[k]);
+            }
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        mix.left[k] = yL[k];
+        mix.right[k] = yR[k];
+    }
+}
+
+#if VELLORAN_AVX_KERNEL
+// The same reads, mixes and writes with both channels of both ticks in one
+// 256-bit vector (left t, left t + 1, right t, right t + 1): AVX adds and
+// subtracts round exactly as the SSE2 ones, lane for lane.
+__attribute__((target("avx"))) void VelloranCore::mixFeedbackPairAvx(FeedbackPair& mix) noexcept {
+    using Quad = double __attribute__((vector_size(32)));
+    const std::uint32_t t = feedTick;
+    double* const lineL = feedLineL.data();
+    double* const lineR = feedLineR.data();
+    Quad y[6];
+#pragma GCC unroll 6
+    for (int s = 0; s < feedRowCount; ++s) {
+        Quad x[6];
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k) {
+            const double* left = lineL + feedReadSlot(s * feedRowCount + k, t);
+            const double* right = lineR + feedReadSlot(k * feedRowCount + (5 - s), t);
+            x[k] = reinterpret_cast<Quad>(_mm256_loadu2_m128d(right, left));
+        }
+        mixSix(x, y);
+        if (s < feedRowCount - 1) {
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) {
+                double* left = lineL + feedWriteSlot((s + 1) * feedRowCount + k, t);
+                double* right = lineR + feedWriteSlot(k * feedRowCount + (4 - s), t);
+                _mm256_storeu2_m128d(right, left, reinterpret_cast<__m256d>(y[k]));
+            }
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        mix.left[k] = Pair{y[k][0], y[k][1]};
+        mix.right[k] = Pair{y[k][2], y[k][3]};
+    }
+}
+#endif
+
+void VelloranCore::injectFeedbackPair(const FeedbackPair& mix, Walk first, Walk second,
+                                      TickOutput inFirst, TickOutput inSecond) noexcept {
+    const std::uint32_t t = feedTick;
+    // Tick t injects the stored feedback values, tick t + 1 the ones that
+    // tick t's final mixes make of them.
+    Pair fbL[6];
+    Pair fbR[6];
+    fbL[0] = Pair{feedbackL[0], (mix.right[0][0] + previousFinalR) * 0.5};
+    fbR[0] = Pair{feedbackR[0], (mix.left[0][0] + previousFinalL) * 0.5};
+    for (int k = 1; k < 6; ++k) {
+        fbL[k] = Pair{feedbackL[k], mix.right[k][0]};
+        fbR[k] = Pair{feedbackR[k], mix.left[k][0]};
+    }
+    const Pair g{first.gain, second.gain};
+    const Pair drift{first.drift, second.drift};
+    const Pair inL{inFirst.left, inSecond.left};
+    const Pair inR{inFirst.right, inSecond.right};
+    double* const lineL = feedLineL.data();
+    double* const lineR = feedLineR.data();
+    storePair(lineL + feedWriteSlot(0, t), (fbL[1] + drift) * g + inL);
+    storePair(lineR + feedWriteSlot(5, t), (fbR[1] + drift) * g + inR);
+#pragma GCC unroll 4
+    for (int k = 1; k < 5; ++k) {
+        storePair(lineL + feedWriteSlot(k, t), fbL[k + 1] * g + inL);
+        storePair(lineR + feedWriteSlot(k * feedRowCount + 5, t), fbR[k + 1] * g + inR);
+    }
+    storePair(lineL + feedWriteSlot(5, t), fbL[0] * g + inL);
+    storePair(lineR + feedWriteSlot(5 * feedRowCount + 5, t), fbR[0] * g + inR);
+
+    feedbackR[0] = (mix.left[0][1] + mix.left[0][0]) * 0.5;
+    feedbackL[0] = (mix.right[0][1] + mix.right[0][0]) * 0.5;
+    previousFinalL = mix.left[0][1];
+    previousFinalR = mix.right[0][1];
+    for (int k = 1; k < 6; ++k) {
+        feedbackR[k] = mix.left[k][1];
+        feedbackL[k] = mix.right[k][1];
+    }
+    feedTick = t + 2;
+    // Slot 0 of a ring is written only when t is a multiple of its size (8 at least).
+    if ((t & 7u) == 0) refreshFeedbackSpares(t);
+}
+
+// The spare slot after a ring repeats its slot 0 wherever slot 0 was written
+// at tick `tick` (every ring for tick 0), so a pair read across the ring's end
+// is one load.
+void VelloranCore::refreshFeedbackSpares(std::uint32_t tick) noexcept {
+    for (int c : feedCellsBySize) {
+        if ((tick & static_cast<std::uint32_t>(feedRingSize[c] - 1)) != 0) break;
+        const std::size_t slot = static_cast<std::size_t>(feedRingOffset[c]);
+        feedLineL[slot + feedRingSize[c]] = feedLineL[slot];
+        feedLineR[slot + feedRingSize[c]] = feedLineR[slot];
+    }
+}
+
 template <typename Sample, bool addDither>
 void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* outL,
                                  Sample* outR, int frames, const ParameterSet& params,
                                  double sampleRate) noexcept {
     const BlockValues v = deriveBlockValues(params, sampleRate, form);
-    for (int i = 0; i < frames; ++i) {
-        const double guardedL = guardInput(static_cast<double>(inL[i]), ditherSeedL);
-        const double guardedR = guardInput(static_cast<double>(inR[i]), ditherSeedR);
-        tickSumL += guardedL * v.tickIncrement;
-        tickSumR += guardedR * v.tickIncrement;
-        tickPhase += v.tickIncrement;
 
-        if (tickPhase > v.tickThreshold) {
-            tickPhase = 0.0;
-            checkEarlyLength(v.positionIndex, guardedL, guardedR);
-            const TickOutput earlyOut = runEarlyNetwork();
-            const TickOutput networkOut = runFeedbackNetwork(v.regenBase, earlyOut);
-            tickHistoryL = {earlyOut.left + 0.001953125 * networkOut.left, tickHistoryL[0],
-                            tickHistoryL[1]};
-            tickHistoryR = {earlyOut.right + 0.001953125 * networkOut.right, tickHistoryR[0],
-                            tickHistoryR[1]};
-            tickSumL = 0.0;
-            tickSumR = 0.0;
-        }
+    auto pushTickResult = [&](TickOutput earlyOut, TickOutput networkOut) __attribute__((always_inline)) {
+        tickHistoryL = {earlyOut.left + 0.001953125 * networkOut.left, tickHistoryL[0],
+                        tickHistoryL[1]};
+        tickHistoryR = {earlyOut.right + 0.001953125 * networkOut.right, tickHistoryR[0],
+                        tickHistoryR[1]};
+    };
 
+    // Everything after the network: reconstruction, averaging, slew, mix,
+    // dither and store of frame i.
+    auto finishFrame = [&](int i, double guardedL, double guardedR) __attribute__((always_inline)) {
         // -1/16 of the quadratic Bezier through the history plus the middle value once more.
         const double l = tickPhase;
         const double m = 1.0 - l;
@@ -505,7 +667,84 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
             outL[i] = mixL;
             outR[i] = mixR;
         }
+    };
+
+    auto singleFrame = [&](int i) __attribute__((always_inline)) {
+        const double guardedL = guardInput(static_cast<double>(inL[i]), ditherSeedL);
+        const double guardedR = guardInput(static_cast<double>(inR[i]), ditherSeedR);
+        tickSumL += guardedL * v.tickIncrement;
+        tickSumR += guardedR * v.tickIncrement;
+        tickPhase += v.tickIncrement;
+
+        if (tickPhase > v.tickThreshold) {
+            tickPhase = 0.0;
+            checkEarlyLength(v.positionIndex, guardedL, guardedR);
+            const TickOutput earlyOut = runEarlyNetwork();
+            const TickOutput networkOut = runFeedbackNetwork(v.regenBase, earlyOut);
+            pushTickResult(earlyOut, networkOut);
+            tickSumL = 0.0;
+            tickSumR = 0.0;
+        }
+        finishFrame(i, guardedL, guardedR);
+    };
+
+    // The first half of a tick frame when every frame ticks and no length
+    // check can act: guard, sums, early network and walks.
+    struct TickStart {
+        double guardedL, guardedR;
+        TickOutput earlyOut;
+        TickOutput networkIn;
+        Walk walk;
+    };
+    auto startTick = [&](int i) __attribute__((always_inline)) {
+        TickStart start;
+        start.guardedL = guardInput(static_cast<double>(inL[i]), ditherSeedL);
+        start.guardedR = guardInput(static_cast<double>(inR[i]), ditherSeedR);
+        tickSumL += start.guardedL * v.tickIncrement;
+        tickSumR += start.guardedR * v.tickIncrement;
+        tickPhase = 0.0;  // the phase passes the threshold on every frame
+        advanceLengthCheck();
+        start.earlyOut = runEarlyNetwork();
+        start.walk = stepWalks(v.regenBase);
+        start.networkIn = {tickSumL - start.earlyOut.left, tickSumR - start.earlyOut.right};
+        tickSumL = 0.0;
+        tickSumR = 0.0;
+        return start;
+    };
+
+    int i = 0;
+    if (frames > 1 && everyFrameTicksAtSteadyLengths(v)) {
+        // Pairs start on an even tick, so that both ticks' slots lie side by side in every ring.
+        if ((feedTick & 1u) != 0) singleFrame(i++);
+        if (i + 1 < frames) refreshFeedbackSpares(0);
+        for (; i + 1 < frames; i += 2) {
+            const TickStart first = startTick(i);
+            FeedbackPair mix;
+#if VELLORAN_AVX_KERNEL
+            if (cpuHasAvx)
+                mixFeedbackPairAvx(mix);
+            else
+#endif
+                mixFeedbackPair(mix);
+            pushTickResult(first.earlyOut, {mix.left[0][0], mix.right[0][0]});
+            finishFrame(i, first.guardedL, first.guardedR);
+            // Frame i + 1 is read only now, after frame i is stored.
+            const TickStart second = startTick(i + 1);
+            injectFeedbackPair(mix, first.walk, second.walk, first.networkIn, second.networkIn);
+            pushTickResult(second.earlyOut, {mix.left[0][1], mix.right[0][1]});
+            finishFrame(i + 1, second.guardedL, second.guardedR);
+        }
     }
+    for (; i < frames; ++i) singleFrame(i);
+}
+
+// Every frame of the block is a tick (one sample per tick), and every early
+// cell already has its target length, so no length check acts in this block.
+bool VelloranCore::everyFrameTicksAtSteadyLengths(const BlockValues& v) const noexcept {
+    if (v.samplesPerTick != 1) return false;
+    for (int c = 0; c < earlyCellCount; ++c)
+        if (early[v.positionIndex + earlyTableOffset[c]] != earlyLength[c]) return false;
+    return true;
 }
 
 void VelloranCore::processBlock(const float* inL, const float* inR, float* outL, float* outR,

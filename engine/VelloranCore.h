@@ -6,11 +6,23 @@
 #include "ParameterSet.h"
 #include "Tuning.h"
 
+// A faster kernel for processors with AVX, chosen at run time; GCC-compatible
+// x86 compilers only.
+#if !defined(VELLORAN_AVX_KERNEL)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VELLORAN_AVX_KERNEL 1
+#else
+#define VELLORAN_AVX_KERNEL 0
+#endif
+#endif
+
 namespace velloran {
 
 // Which curve turns "Regen" into the regeneration level: the VST and LV2
 // plug-ins cube (1 - regen), the Audio Unit squares it. Fixed per engine.
 enum class RegenForm { cube, square };
+
+struct BlockValues;
 
 namespace detail {
 
@@ -66,6 +78,23 @@ private:
     void checkEarlyLength(int positionIndex, double guardedL, double guardedR) noexcept;
     TickOutput runEarlyNetwork() noexcept;
     TickOutput runFeedbackNetwork(double regenBase, TickOutput earlyOut) noexcept;
+
+    // Both random walks for one tick; returns the drift and gain as updated.
+    struct Walk { double drift; double gain; };
+    Walk stepWalks(double regenBase) noexcept;
+    void advanceLengthCheck() noexcept;
+    // Two consecutive ticks t, t + 1 (t even) of the feedback network at once:
+    // every read of both ticks lies at least six ticks back, so all reads and
+    // mixes come first; only the injection into stage 0 needs the tick sums.
+    struct FeedbackPair;
+    void mixFeedbackPair(FeedbackPair& mix) noexcept;
+#if VELLORAN_AVX_KERNEL
+    void mixFeedbackPairAvx(FeedbackPair& mix) noexcept;  // only where the processor has AVX
+#endif
+    void injectFeedbackPair(const FeedbackPair& mix, Walk first, Walk second,
+                            TickOutput inFirst, TickOutput inSecond) noexcept;
+    void refreshFeedbackSpares(std::uint32_t tick) noexcept;
+    bool everyFrameTicksAtSteadyLengths(const BlockValues& v) const noexcept;
 
     template <typename Sample, bool addDither>
     void processFrames(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
