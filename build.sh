@@ -29,9 +29,9 @@ install_deps() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-build_native() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "$@"
-  cmake --build build -j "$VELLORAN_JOBS"
+build_renderer() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  cmake --build build -j "$VELLORAN_JOBS" --target velloran
 }
 
 case "${1:-}" in
@@ -40,7 +40,7 @@ case "${1:-}" in
   demo)
     shift
     install_deps
-    build_native
+    build_renderer
     ./build/cli/velloran render "$@" ;;
   test)
     install_deps
