@@ -15,21 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "Xorshift.h"
 #include "AuCalls.h"
 
 namespace {
 
 using namespace hardening;
-
-struct Xorshift {
-    std::uint32_t state;
-    std::uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
 
 // The render thread's input: noise written into whatever buffers the unit hands out.
 OSStatus noiseInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,

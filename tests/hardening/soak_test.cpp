@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "Xorshift.h"
 #include "VelloranCore.h"
 
 namespace {
 
 using velloran::ParameterSet;
 using velloran::VelloranCore;
+using hardening::Xorshift;
 
 // Full-scale noise into Regen 1 peaks near 2.8 (see the report in the log);
 // four times the worst seen leaves room without hiding a runaway.
@@ -33,20 +35,6 @@ constexpr double outputBound = 12.0;
 constexpr double decayedPeak = 0.01;
 
 long soakSeconds = 3600;  // --soak-seconds=N shortens a local run
-
-// Cheap and reproducible; the test must not spend its time in the generator.
-struct Xorshift {
-    std::uint32_t state;
-    std::uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    double unit() { return next() * (1.0 / 4294967296.0); }        // 0..1
-    double bipolar() { return static_cast<std::int32_t>(next()) * (1.0 / 2147483648.0); }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<std::uint32_t>(hi - lo + 1)); }
-};
 
 enum class Scene { silence, bursts, noise, dc, spikes };
 

@@ -19,21 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "Xorshift.h"
 #include "VstModule.h"
 
 namespace {
 
 using namespace vstabi;
-
-struct Xorshift {
-    std::uint32_t state;
-    std::uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
+using hardening::Xorshift;
 
 // The values the host threads write, and the bit patterns a read may return:
 // those values, their clamps into 0..1, and the defaults. A torn store would
