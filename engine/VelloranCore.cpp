@@ -702,7 +702,7 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
         start.guardedR = guardInput(static_cast<double>(inR[i]), ditherSeedR);
         tickSumL += start.guardedL * v.tickIncrement;
         tickSumR += start.guardedR * v.tickIncrement;
-        tickPhase = 0.0;  // the phase passes the threshold on every frame
+        tickPhase = 0.0;  // a tick frame, as the caller knows
         advanceLengthCheck();
         start.earlyOut = runEarlyNetwork();
         start.walk = stepWalks(v.regenBase);
@@ -712,39 +712,70 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
         return start;
     };
 
+    // Ticks go in pairs wherever both ticks of a pair fall inside the block and
+    // no length check can act; the frames between them (none at one sample per
+    // tick) do not touch the network. Each frame is read only after the frame
+    // before it is stored.
+    auto tickPair = [&](int i, int apart) __attribute__((always_inline)) {
+        const TickStart first = startTick(i);
+        FeedbackPair mix;
+#if VELLORAN_AVX_KERNEL
+        if (cpuHasAvx)
+            mixFeedbackPairAvx(mix);
+        else
+#endif
+            mixFeedbackPair(mix);
+        pushTickResult(first.earlyOut, {mix.left[0][0], mix.right[0][0]});
+        finishFrame(i, first.guardedL, first.guardedR);
+        for (int j = i + 1; j < i + apart; ++j) singleFrame(j);
+        const TickStart second = startTick(i + apart);
+        injectFeedbackPair(mix, first.walk, second.walk, first.networkIn, second.networkIn);
+        pushTickResult(second.earlyOut, {mix.left[0][1], mix.right[0][1]});
+        finishFrame(i + apart, second.guardedL, second.guardedR);
+    };
+    const int apart = frames > 1 && earlyLengthsSteady(v) ? framesBetweenTicks(v) : 0;
     int i = 0;
-    if (frames > 1 && everyFrameTicksAtSteadyLengths(v)) {
-        // Pairs start on an even tick, so that both ticks' slots lie side by side in every ring.
+    if (apart == 1) {
+        // Every frame ticks. Pairs start on an even tick, so that both ticks'
+        // slots lie side by side in every ring.
         if ((feedTick & 1u) != 0) singleFrame(i++);
         if (i + 1 < frames) refreshFeedbackSpares(0);
-        for (; i + 1 < frames; i += 2) {
-            const TickStart first = startTick(i);
-            FeedbackPair mix;
-#if VELLORAN_AVX_KERNEL
-            if (cpuHasAvx)
-                mixFeedbackPairAvx(mix);
-            else
-#endif
-                mixFeedbackPair(mix);
-            pushTickResult(first.earlyOut, {mix.left[0][0], mix.right[0][0]});
-            finishFrame(i, first.guardedL, first.guardedR);
-            // Frame i + 1 is read only now, after frame i is stored.
-            const TickStart second = startTick(i + 1);
-            injectFeedbackPair(mix, first.walk, second.walk, first.networkIn, second.networkIn);
-            pushTickResult(second.earlyOut, {mix.left[0][1], mix.right[0][1]});
-            finishFrame(i + 1, second.guardedL, second.guardedR);
+        for (; i + 1 < frames; i += 2) tickPair(i, 1);
+    } else if (apart > 1) {
+        bool sparesFresh = false;
+        while (i + apart < frames) {
+            if (!(tickPhase + v.tickIncrement > v.tickThreshold)) {
+                singleFrame(i++);
+            } else if ((feedTick & 1u) != 0) {
+                singleFrame(i++);
+                sparesFresh = false;  // a single tick does not keep the spare slots
+            } else {
+                if (!sparesFresh) refreshFeedbackSpares(0);
+                sparesFresh = true;
+                tickPair(i, apart);
+                i += apart + 1;
+            }
         }
     }
     for (; i < frames; ++i) singleFrame(i);
 }
 
-// Every frame of the block is a tick (one sample per tick), and every early
-// cell already has its target length, so no length check acts in this block.
-bool VelloranCore::everyFrameTicksAtSteadyLengths(const BlockValues& v) const noexcept {
-    if (v.samplesPerTick != 1) return false;
+// Every early cell already has its target length, so no length check acts in this block.
+bool VelloranCore::earlyLengthsSteady(const BlockValues& v) const noexcept {
     for (int c = 0; c < earlyCellCount; ++c)
         if (early[v.positionIndex + earlyTableOffset[c]] != earlyLength[c]) return false;
     return true;
+}
+
+// Frames from one tick to the next, by the same additions the frame loop
+// makes; 0 when that is more than a few (pairs would gain little there).
+int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
+    double phase = 0.0;
+    for (int k = 1; k <= 8; ++k) {
+        phase += v.tickIncrement;
+        if (phase > v.tickThreshold) return k;
+    }
+    return 0;
 }
 
 void VelloranCore::processBlock(const float* inL, const float* inR, float* outL, float* outR,

@@ -94,7 +94,8 @@ private:
     void injectFeedbackPair(const FeedbackPair& mix, Walk first, Walk second,
                             TickOutput inFirst, TickOutput inSecond) noexcept;
     void refreshFeedbackSpares(std::uint32_t tick) noexcept;
-    bool everyFrameTicksAtSteadyLengths(const BlockValues& v) const noexcept;
+    bool earlyLengthsSteady(const BlockValues& v) const noexcept;
+    static int framesBetweenTicks(const BlockValues& v) noexcept;
 
     template <typename Sample, bool addDither>
     void processFrames(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,

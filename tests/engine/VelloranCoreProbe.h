@@ -81,13 +81,19 @@ public:
             (append(bytes, &members, sizeof members), ...);
         };
         add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPos, c.earlyLength,
-            c.lengthCheckCell, c.feedLineL, c.feedLineR, c.feedTick, c.feedbackL,
+            c.lengthCheckCell, c.feedTick, c.feedbackL,
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
             c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistoryL,
             c.tickHistoryR, c.averagePosition, c.averageRing32L, c.averageRing32R,
             c.averageRing16L, c.averageRing16R, c.averageRing8L, c.averageRing8R,
             c.averageRing4L, c.averageRing4R, c.averageRing2L, c.averageRing2R, c.lastAverageL,
             c.lastAverageR, c.ditherSeedL, c.ditherSeedR);
+        // The feedback rings without their spare slots, which only cache slot 0
+        // while tick pairs run.
+        for (const auto* line : {&c.feedLineL, &c.feedLineR})
+            for (int cell = 0; cell < tuning::feedCellCount; ++cell)
+                append(bytes, line->data() + detail::feedRingOffset[cell],
+                       sizeof(double) * detail::feedRingSize[cell]);
         return bytes;
     }
 
