@@ -771,7 +771,7 @@ bool VelloranCore::earlyLengthsSteady(const BlockValues& v) const noexcept {
 // makes; 0 when that is more than a few (pairs would gain little there).
 int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
     double phase = 0.0;
-    for (int k = 1; k <= 8; ++k) {
+    for (int k = 1; k <= 4; ++k) {
         phase += v.tickIncrement;
         if (phase > v.tickThreshold) return k;
     }
