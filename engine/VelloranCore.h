@@ -118,8 +118,8 @@ private:
     // Feedback network: the line of cell (i, j) (cell index i * 6 + j) is a ring
     // of the power of two above its length, and all rings turn with one tick
     // count, so no position is stored or wrapped: tick t writes slot t and reads
-    // slot t - length. The spare slot after each ring repeats its slot 0, so two
-    // consecutive ticks always read two adjacent values.
+    // slot t - length. While tick pairs run, the spare slot after each ring
+    // repeats its slot 0, so two consecutive ticks read two adjacent values.
     static constexpr int feedRingStorage = detail::feedRingOffset[feedCellCount];
     std::array<double, feedRingStorage> feedLineL;
     std::array<double, feedRingStorage> feedLineR;
