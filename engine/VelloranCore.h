@@ -65,8 +65,6 @@ public:
     void processBlock(const double* inL, const double* inR, double* outL, double* outR,
                       int frames, const ParameterSet& params, double sampleRate) noexcept;
 
-    RegenForm regenForm() const noexcept { return form; }
-
 private:
     friend class VelloranCoreProbe;  // test-only window on the state
 
