@@ -11,6 +11,7 @@
 #include "AudioFiles.h"
 #include "ImpulseResponse.h"
 #include "Options.h"
+#include "Parameters.h"
 #include "Plot.h"
 #include "Progress.h"
 #include "Render.h"
@@ -69,7 +70,7 @@ void addEngineOptions(CLI::App& command, EngineText& text, ParameterSet defaults
         const ParameterInfo& info = parameterInfo[i];
         text.values[i] = defaultText(*parameterField(defaults, i));
         command.add_option(info.option, text.values[i],
-                           std::string("\"") + info.name + "\", 0..1 (default " + text.values[i] + "): " + info.role)
+                           std::string("\"") + plugin::parameterTable[i].name + "\", 0..1 (default " + text.values[i] + "): " + info.role)
             ->option_text("X");
     }
     command.add_option("--form", text.form,

@@ -21,17 +21,17 @@ struct Interrupted : CliError {
     Interrupted() : CliError("interrupted; no output written") {}
 };
 
-// The four controls as the plug-ins report them, indexed like ParameterSet.
+// The four controls as options, indexed like ParameterSet; the names are the
+// plug-ins' own (plugin::parameterTable).
 struct ParameterInfo {
     const char* option;  // command-line long option
-    const char* name;    // the plug-in's own parameter name
     const char* role;
 };
 inline constexpr ParameterInfo parameterInfo[parameterCount] = {
-    {"--regen", "Regen", "feedback regeneration: how long the tail rings"},
-    {"--position", "Positin", "which set of early delay lengths"},
-    {"--downrez", "DownRez", "network tick rate relative to the file's rate"},
-    {"--mix", "Dry/Wet", "0 dry only, 1 reverb only"},
+    {"--regen", "feedback regeneration: how long the tail rings"},
+    {"--position", "which set of early delay lengths"},
+    {"--downrez", "network tick rate relative to the file's rate"},
+    {"--mix", "0 dry only, 1 reverb only"},
 };
 
 enum class Precision { float32, float64 };  // 32-bit float or 64-bit float processBlock

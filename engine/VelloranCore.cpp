@@ -287,8 +287,17 @@ void VelloranCore::clearState() noexcept {
 
 void VelloranCore::reset() noexcept { resetWith(&std::rand); }
 
-void VelloranCore::resetWith(RandomSource random) noexcept {
+void VelloranCore::reset(Seeds seeds) noexcept {
     clearState();
+    ditherSeedL = seeds.left;
+    ditherSeedR = seeds.right;
+}
+
+void VelloranCore::resetWith(RandomSource random) noexcept { reset(drawSeedsWith(random)); }
+
+VelloranCore::Seeds VelloranCore::drawSeeds() noexcept { return drawSeedsWith(&std::rand); }
+
+VelloranCore::Seeds VelloranCore::drawSeedsWith(RandomSource random) noexcept {
     // rand() * 4294967295 wraps to 2^32 - r: the first non-zero draw always
     // passes the floor, so the loop only repeats on a zero.
     auto draw = [random] {
@@ -298,8 +307,8 @@ void VelloranCore::resetWith(RandomSource random) noexcept {
         } while (seed < 16386u);
         return seed;
     };
-    ditherSeedL = draw();
-    ditherSeedR = draw();
+    const std::uint32_t left = draw();
+    return Seeds{left, draw()};
 }
 
 void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double guardedR) noexcept {

@@ -54,9 +54,22 @@ public:
     // Constructs cleared, with fixed seeds; call reset() to draw seeds from rand().
     explicit VelloranCore(RegenForm form = RegenForm::cube) noexcept;
 
+    // The two dither seeds a reset starts from.
+    struct Seeds {
+        std::uint32_t left;
+        std::uint32_t right;
+    };
+
+    // [never the audio thread] The next two seeds from std::rand(), which may
+    // lock and keeps per-thread state: the first two non-zero draws, scaled.
+    static Seeds drawSeeds() noexcept;
+
     // [not while processing] Every line, counter and ring back to its reset
     // value; two new seeds from std::rand(). Parameters are not engine state.
     void reset() noexcept;
+    // [not while processing] The same reset with seeds drawn beforehand, so a
+    // reset asked for on the audio thread draws nothing there.
+    void reset(Seeds seeds) noexcept;
 
     // [audio thread] Processes `frames` frames; outputs may alias inputs.
     // `params` is read once, before the first frame.
@@ -69,6 +82,7 @@ private:
     friend class VelloranCoreProbe;  // test-only window on the state
 
     using RandomSource = int (*)();
+    static Seeds drawSeedsWith(RandomSource random) noexcept;
     void resetWith(RandomSource random) noexcept;
     void clearState() noexcept;
 

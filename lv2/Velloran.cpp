@@ -1,8 +1,9 @@
 #include "Velloran.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
+
+#include "Parameters.h"
 
 namespace velloran::lv2 {
 
@@ -30,7 +31,7 @@ ParameterSet Velloran::readControls() const noexcept {
         if (controls[i] == nullptr) continue;
         // One whole-float load: a host UI thread may be writing the port.
         const float value = loadShared(*controls[i]);
-        if (!std::isnan(value)) *parameterField(params, i) = std::clamp(value, 0.0f, 1.0f);
+        if (const auto usable = plugin::usableHostValue(value)) *parameterField(params, i) = *usable;
     }
     return params;
 }

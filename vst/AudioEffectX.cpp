@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -222,32 +221,6 @@ void AudioEffect::setFlag(VstInt32 flag, bool state) noexcept {
         effect->flags |= flag;
     else
         effect->flags &= ~flag;
-}
-
-// Fixed point with as many decimals as fit: 0..1 shows six ("0.300000"), so a
-// generic host view shows the stored value to about float precision. The C
-// library rounds (ties to even in glibc and in mingw's own printf), so every
-// build shows the same text. A value too wide for fixed point falls back to
-// the shortest exponent form that fits.
-void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) noexcept {
-    if (maxLen <= 0) return;
-    const auto limit = static_cast<std::size_t>(maxLen);
-    char wide[64];
-    for (int decimals = maxLen - 2; decimals >= 0; --decimals) {
-        const int length = std::snprintf(wide, sizeof wide, "%.*f", decimals, double{value});
-        if (length > 0 && static_cast<std::size_t>(length) <= limit) {
-            copyString(text, wide, limit);
-            return;
-        }
-    }
-    for (int digits = maxLen; digits >= 1; --digits) {
-        const int length = std::snprintf(wide, sizeof wide, "%.*g", digits, double{value});
-        if (length > 0 && static_cast<std::size_t>(length) <= limit) {
-            copyString(text, wide, limit);
-            return;
-        }
-    }
-    copyString(text, "", limit);
 }
 
 void AudioEffect::copyString(char* dest, const char* source, std::size_t maxLen) noexcept {

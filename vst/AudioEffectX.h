@@ -74,8 +74,6 @@ protected:
     void programsAreChunks(bool state) noexcept;
     void setFlag(VstInt32 flag, bool state) noexcept;
 
-    // Writes `value` into `text` in at most `maxLen` characters plus terminator.
-    static void float2string(float value, char* text, VstInt32 maxLen) noexcept;
     // Copies at most `maxLen` characters of `source` and terminates `dest`.
     static void copyString(char* dest, const char* source, std::size_t maxLen) noexcept;
 

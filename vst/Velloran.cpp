@@ -1,31 +1,13 @@
 #include "Velloran.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
-#include <cstdint>
 #include <string_view>
 
-namespace {
+#include "Parameters.h"
+#include "PluginInfo.h"
+#include "State.h"
 
-struct ParameterInfo {
-    const char* name;
-    const char* label;
-};
-
-// Host index order, the order of ParameterSet; defaults are velloran::defaultParameters.
-constexpr ParameterInfo parameterTable[velloran::parameterCount] = {
-    {"Regen", ""},
-    {"Positin", ""},
-    {"DownRez", ""},
-    {"Dry/Wet", ""},
-};
-
-bool isParameterIndex(VstInt32 index) noexcept {
-    return index >= 0 && index < velloran::parameterCount;
-}
-
-} // namespace
+namespace plugin = velloran::plugin;
 
 Velloran::Velloran(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 0, velloran::parameterCount),
@@ -63,13 +45,8 @@ void Velloran::processDoubleReplacing(double** inputs, double** outputs, VstInt3
                         velloran::loadSnapshot(parameters), getSampleRate());
 }
 
-// Out of range is clamped into 0..1, as a restored chunk is; NaN says nothing
-// about the wanted value, so the stored one stays. In range is kept bit for bit.
-void Velloran::setParameter(VstInt32 index, float value) {
-    float* field = velloran::parameterField(parameters, index);
-    if (field == nullptr || std::isnan(value)) return;
-    velloran::storeShared(*field, std::clamp(value, 0.0f, 1.0f));
-}
+// Clamped into 0..1 as a restored chunk is; a NaN keeps the stored value.
+void Velloran::setParameter(VstInt32 index, float value) { plugin::storeHostValue(parameters, index, value); }
 
 float Velloran::getParameter(VstInt32 index) {
     const float* field = velloran::parameterField(parameters, index);
@@ -80,63 +57,50 @@ void Velloran::setProgramName(char* name) { copyString(programName, name, kVstMa
 
 void Velloran::getProgramName(char* name) { copyString(name, programName, kVstMaxProgNameLen); }
 
+// The values are plain 0..1 numbers: no unit.
 void Velloran::getParameterLabel(VstInt32 index, char* label) {
-    if (isParameterIndex(index)) copyString(label, parameterTable[index].label, kVstMaxParamStrLen);
+    if (plugin::isParameterIndex(index)) copyString(label, "", kVstMaxParamStrLen);
 }
 
 void Velloran::getParameterDisplay(VstInt32 index, char* text) {
-    if (isParameterIndex(index))
-        float2string(getParameter(index), text, static_cast<VstInt32>(kVstMaxParamStrLen));
+    if (plugin::isParameterIndex(index)) plugin::formatDisplay(getParameter(index), text, kVstMaxParamStrLen);
 }
 
 void Velloran::getParameterName(VstInt32 index, char* text) {
-    if (isParameterIndex(index)) copyString(text, parameterTable[index].name, kVstMaxParamStrLen);
+    if (plugin::isParameterIndex(index)) copyString(text, plugin::parameterTable[index].name, kVstMaxParamStrLen);
 }
 
-// Four raw floats, little-endian whatever the machine, nothing clamped on saving.
+// The shared 16-byte state, nothing clamped on saving.
 VstInt32 Velloran::getChunk(void** data, bool) {
-    for (int i = 0; i < velloran::parameterCount; ++i) {
-        const auto bits = std::bit_cast<std::uint32_t>(getParameter(i));
-        for (int byte = 0; byte < 4; ++byte)
-            chunkBuffer[4 * i + byte] = static_cast<unsigned char>(bits >> (8 * byte));
-    }
+    chunkBuffer = plugin::encodeState(parameters);
     *data = chunkBuffer.data();
     return static_cast<VstInt32>(chunkSize);
 }
 
 // A chunk shorter than 16 bytes is not one of ours: it is ignored whole rather
-// than half restored. A NaN keeps the current value, as in setParameter.
+// than half restored. Hosts ignore the answer; 0 is what they get either way.
 VstInt32 Velloran::setChunk(void* data, VstInt32 byteSize, bool) {
-    if (byteSize < static_cast<VstInt32>(chunkSize)) return 0;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (int i = 0; i < velloran::parameterCount; ++i) {
-        std::uint32_t bits = 0;
-        for (int byte = 0; byte < 4; ++byte)
-            bits |= static_cast<std::uint32_t>(bytes[4 * i + byte]) << (8 * byte);
-        const float value = std::bit_cast<float>(bits);
-        if (!std::isnan(value))
-            velloran::storeShared(*velloran::parameterField(parameters, i),
-                                  std::clamp(value, 0.0f, 1.0f));
-    }
+    if (byteSize > 0)
+        plugin::decodeState(static_cast<const unsigned char*>(data), static_cast<std::size_t>(byteSize), parameters);
     return 0;
 }
 
 bool Velloran::getEffectName(char* name) {
-    copyString(name, "Velloran", kVstMaxEffectNameLen);
+    copyString(name, plugin::pluginName, kVstMaxEffectNameLen);
     return true;
 }
 
 bool Velloran::getVendorString(char* text) {
-    copyString(text, "quorvane", kVstMaxVendorStrLen);
+    copyString(text, plugin::vendorName, kVstMaxVendorStrLen);
     return true;
 }
 
 bool Velloran::getProductString(char* text) {
-    copyString(text, "quorvane Velloran", kVstMaxProductStrLen);
+    copyString(text, plugin::productName, kVstMaxProductStrLen);
     return true;
 }
 
-VstInt32 Velloran::getVendorVersion() { return 1000; }
+VstInt32 Velloran::getVendorVersion() { return plugin::versionNumber; }
 
 // Whole-string, case-sensitive: a prefix or a case variant is a "no", never "undecided".
 VstInt32 Velloran::canDo(char* text) { return canDoSet.contains(std::string_view(text)) ? 1 : -1; }

@@ -8,6 +8,7 @@
 
 #include "AudioEffectX.h"
 #include "ParameterSet.h"
+#include "State.h"
 #include "VelloranCore.h"
 
 // The reverb as a VST 2.4 effect: two in, two out, four parameters, no
@@ -16,7 +17,7 @@
 class Velloran final : public AudioEffectX {
 public:
     static constexpr VstInt32 uniqueId = fourCharCode('v', 'l', 'r', 'n');
-    static constexpr std::size_t chunkSize = 16;
+    static constexpr std::size_t chunkSize = velloran::plugin::stateSize;
 
     // [host thread] Defaults, one engine reset (two rand() draws), the descriptor.
     explicit Velloran(audioMasterCallback audioMaster);
@@ -54,5 +55,5 @@ private:
     std::set<std::string, std::less<>> canDoSet;
     velloran::ParameterSet parameters;
     velloran::VelloranCore engine;
-    std::array<unsigned char, chunkSize> chunkBuffer;  // a member: getChunk never allocates
+    velloran::plugin::StateBytes chunkBuffer;  // a member: getChunk never allocates
 };

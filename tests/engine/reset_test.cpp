@@ -41,6 +41,20 @@ TEST(Reset, SameSrandSeedGivesSameEngineSeeds) {
     EXPECT_NE(VelloranCoreProbe::seedL(*first), VelloranCoreProbe::seedR(*first));
 }
 
+// Drawing the seeds on one thread and resetting with them later must be the
+// same engine as a reset that draws for itself.
+TEST(Reset, SeedsDrawnBeforehandGiveTheSameResetAsDrawingInReset) {
+    auto drawing = std::make_unique<VelloranCore>();
+    auto given = std::make_unique<VelloranCore>();
+    std::srand(77);
+    drawing->reset();
+    std::srand(77);
+    const VelloranCore::Seeds seeds = VelloranCore::drawSeeds();
+    test::renderInBlocks(*given, test::bursts<float>(5000), defaultParameters, 48000);
+    given->reset(seeds);
+    EXPECT_EQ(VelloranCoreProbe::snapshot(*given), VelloranCoreProbe::snapshot(*drawing));
+}
+
 void expectResetState(const VelloranCore& core) {
     EXPECT_TRUE(VelloranCoreProbe::allLinesZero(core));
     EXPECT_TRUE(VelloranCoreProbe::allPositionsOne(core));

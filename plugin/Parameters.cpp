@@ -1,0 +1,69 @@
+#include "Parameters.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace velloran::plugin {
+
+std::optional<float> usableHostValue(float value) noexcept {
+    if (std::isnan(value)) return std::nullopt;
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+// Clamped in double first: a huge double must not overflow on the way to float.
+std::optional<float> usableHostValue(double value) noexcept {
+    if (std::isnan(value)) return std::nullopt;
+    return static_cast<float>(std::clamp(value, 0.0, 1.0));
+}
+
+void storeHostValue(ParameterSet& shared, int index, float value) noexcept {
+    float* field = parameterField(shared, index);
+    const std::optional<float> usable = usableHostValue(value);
+    if (field != nullptr && usable) storeShared(*field, *usable);
+}
+
+void formatDisplay(float value, char* text, std::size_t capacity) noexcept {
+    // Fixed point with as many decimals as fit: 0..1 shows six ("0.300000"), so
+    // a generic host view shows the stored value to about float precision.
+    // to_chars rounds exactly, as printf's "%.*f" and "%.*g" do in glibc, but
+    // in no locale. A value too wide falls back to the shortest general form.
+    char wide[64];
+    for (int decimals = static_cast<int>(capacity) - 2; decimals >= 0; --decimals) {
+        const auto result = std::to_chars(wide, wide + sizeof wide, double{value}, std::chars_format::fixed,
+                                          std::min(decimals, 40));
+        const auto length = static_cast<std::size_t>(result.ptr - wide);
+        if (result.ec == std::errc() && length <= capacity) {
+            std::memcpy(text, wide, length);
+            text[length] = '\0';
+            return;
+        }
+    }
+    for (int digits = static_cast<int>(capacity); digits >= 1; --digits) {
+        const auto result = std::to_chars(wide, wide + sizeof wide, double{value}, std::chars_format::general,
+                                          std::min(digits, 40));
+        const auto length = static_cast<std::size_t>(result.ptr - wide);
+        if (result.ec == std::errc() && length <= capacity) {
+            std::memcpy(text, wide, length);
+            text[length] = '\0';
+            return;
+        }
+    }
+    text[0] = '\0';
+}
+
+std::optional<float> parseDisplay(std::string_view text) noexcept {
+    constexpr std::string_view spaces = " \t";
+    const auto first = text.find_first_not_of(spaces);
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(spaces) - first + 1);
+    if (text.front() == '+') text.remove_prefix(1);
+    float value = 0.0f;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace velloran::plugin
