@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(VELLORAN_LV2_MODULE)
+#include <dlfcn.h>
+#include <lv2/core/lv2.h>
+#endif
+
 #include "RealtimeGuard.h"
 #include "VelloranCore.h"
 #include "VstModule.h"
@@ -63,6 +68,37 @@ TEST(Realtime, VstProcessingAndParameterWrites) {
     }
     expectClean(seen);
     plugin.dispatch(vstabi::effMainsChanged, 0, 0);
+}
+#endif
+
+#if defined(VELLORAN_LV2_MODULE)
+TEST(Realtime, Lv2Run) {
+    void* module = dlopen(VELLORAN_LV2_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr);
+    auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(module, "lv2_descriptor"));
+    ASSERT_NE(entry, nullptr);
+    const LV2_Descriptor* descriptor = entry(0);
+    const LV2_Feature* const features[] = {nullptr};
+    LV2_Handle instance = descriptor->instantiate(descriptor, 48000.0, "", features);
+    ASSERT_NE(instance, nullptr);
+    std::array<float, 4> controls{0.7f, 0.2f, 1.0f, 0.5f};
+    std::vector<float> left(1024, 0.1f), right(1024, -0.1f);
+    for (std::uint32_t port = 0; port < 4; ++port) descriptor->connect_port(instance, port, &controls[port]);
+    descriptor->connect_port(instance, 4, left.data());
+    descriptor->connect_port(instance, 5, right.data());
+    descriptor->connect_port(instance, 6, left.data());
+    descriptor->connect_port(instance, 7, right.data());
+    descriptor->activate(instance);
+    RealtimeCounts seen;
+    {
+        AudioThreadScope scope;
+        for (std::uint32_t frames : {1u, 256u, 1024u, 0u}) descriptor->run(instance, frames);
+        seen = scope.counts();
+    }
+    expectClean(seen);
+    descriptor->deactivate(instance);
+    descriptor->cleanup(instance);
+    dlclose(module);
 }
 #endif
 
