@@ -34,6 +34,8 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${velloranDocDir} COMPONENT doc)
+# The man page is a summary; the renderer's manual beside the README, where its links find it.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/renderer.md DESTINATION ${velloranDocDir}/docs COMPONENT doc)
 
 # --- Debian package ---------------------------------------------------------
 
@@ -63,6 +65,8 @@ if(VELLORAN_GZIP)
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${debianDir}/copyright ${debianDir}/changelog.gz
           DESTINATION ${velloranDocDir} COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/renderer.md
+          DESTINATION ${velloranDocDir}/docs COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
 # The package holds the Linux deliverables plus the debian component: not the
