@@ -1,0 +1,373 @@
+#include "Velloran.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "Parameters.h"
+#include "PluginInfo.h"
+#include "State.h"
+#include "TailLength.h"
+
+namespace velloran::clap {
+
+namespace {
+
+using namespace clapabi;
+
+Velloran* self(const Plugin* plugin) { return static_cast<Velloran*>(plugin->plugin_data); }
+
+// A string copied into a fixed host field, cut to fit and always terminated.
+void copyText(char* field, std::size_t size, const char* text) {
+    const std::size_t length = std::min(std::strlen(text), size - 1);
+    std::memcpy(field, text, length);
+    field[length] = '\0';
+}
+
+bool sameSettings(const ParameterSet& a, const ParameterSet& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// --- The plug-in table: each entry forwards to one method. --------------------
+
+bool CLAPCALL pluginInit(const Plugin* plugin) { return self(plugin)->init(); }
+
+// Also after activate without deactivate: nothing but the instance is left to release.
+void CLAPCALL pluginDestroy(const Plugin* plugin) { delete self(plugin); }
+
+bool CLAPCALL pluginActivate(const Plugin* plugin, double rate, std::uint32_t, std::uint32_t) {
+    return self(plugin)->activate(rate);
+}
+
+void CLAPCALL pluginDeactivate(const Plugin* plugin) { self(plugin)->deactivate(); }
+
+bool CLAPCALL pluginStartProcessing(const Plugin* plugin) { return self(plugin)->startProcessing(); }
+
+void CLAPCALL pluginStopProcessing(const Plugin* plugin) { self(plugin)->stopProcessing(); }
+
+void CLAPCALL pluginReset(const Plugin* plugin) { self(plugin)->reset(); }
+
+ProcessStatus CLAPCALL pluginProcess(const Plugin* plugin, const Process* process) {
+    return self(plugin)->process(process);
+}
+
+const void* CLAPCALL pluginExtension(const Plugin*, const char* id) { return Velloran::extension(id); }
+
+void CLAPCALL pluginOnMainThread(const Plugin* plugin) { self(plugin)->onMainThread(); }
+
+// --- Extension tables ------------------------------------------------------------
+
+std::uint32_t CLAPCALL portCount(const Plugin*, bool isInput) { return Velloran::audioPortCount(isInput); }
+
+bool CLAPCALL portGet(const Plugin*, std::uint32_t index, bool isInput, AudioPortInfo* info) {
+    return Velloran::audioPortInfo(index, isInput, info);
+}
+
+constexpr PluginAudioPorts audioPorts{portCount, portGet};
+
+std::uint32_t CLAPCALL paramsCount(const Plugin*) { return parameterCount; }
+
+bool CLAPCALL paramsGetInfo(const Plugin*, std::uint32_t index, ParamInfo* info) {
+    return Velloran::paramInfo(index, info);
+}
+
+bool CLAPCALL paramsGetValue(const Plugin* plugin, Id id, double* value) {
+    return self(plugin)->paramValue(id, value);
+}
+
+bool CLAPCALL paramsValueToText(const Plugin*, Id id, double value, char* text, std::uint32_t capacity) {
+    return Velloran::valueToText(id, value, text, capacity);
+}
+
+bool CLAPCALL paramsTextToValue(const Plugin*, Id id, const char* text, double* value) {
+    return Velloran::textToValue(id, text, value);
+}
+
+// Nothing goes out: the plug-in never changes a value on its own.
+void CLAPCALL paramsFlush(const Plugin* plugin, const InputEvents* in, const OutputEvents*) {
+    self(plugin)->flush(in);
+}
+
+constexpr PluginParams params{paramsCount,       paramsGetInfo,     paramsGetValue,
+                              paramsValueToText, paramsTextToValue, paramsFlush};
+
+bool CLAPCALL stateSave(const Plugin* plugin, const OStream* stream) { return self(plugin)->saveState(stream); }
+
+bool CLAPCALL stateLoad(const Plugin* plugin, const IStream* stream) { return self(plugin)->loadState(stream); }
+
+constexpr PluginState state{stateSave, stateLoad};
+
+// The engine's output is aligned with its input: no delay to compensate.
+std::uint32_t CLAPCALL latencyGet(const Plugin*) { return 0; }
+
+constexpr PluginLatency latency{latencyGet};
+
+std::uint32_t CLAPCALL tailGet(const Plugin* plugin) { return self(plugin)->tailFrames(); }
+
+constexpr PluginTail tail{tailGet};
+
+constexpr const char* features[] = {"audio-effect", "reverb", "stereo", nullptr};
+
+// The longest run handed to the engine at once: its frame count is an int.
+constexpr std::uint32_t maxEngineFrames = 1u << 30;
+
+} // namespace
+
+const PluginDescriptor Velloran::descriptor{
+    implementedVersion, "com.quorvane.velloran", plugin::pluginName, plugin::vendorName,
+    "",  // no web pages: blank is what hosts handle best
+    "", "", plugin::versionString, plugin::description, features};
+
+Velloran::Velloran(const Host* host) noexcept
+    : table{&descriptor,           this,
+            pluginInit,            pluginDestroy,
+            pluginActivate,        pluginDeactivate,
+            pluginStartProcessing, pluginStopProcessing,
+            pluginReset,           pluginProcess,
+            pluginExtension,       pluginOnMainThread},
+      host(host),
+      parameters(defaultParameters) {
+    engine.reset();
+    seeds.refill();
+}
+
+bool Velloran::init() noexcept {
+    if (host->get_extension != nullptr) {
+        hostParams = static_cast<const HostParams*>(host->get_extension(host, extParams));
+        hostTail = static_cast<const HostTail*>(host->get_extension(host, extTail));
+    }
+    return true;
+}
+
+bool Velloran::activate(double rate) noexcept {
+    if (active || !(rate > 0.0) || !std::isfinite(rate)) return false;
+    sampleRate = rate;
+    lastTailParameters = loadSnapshot(parameters);
+    active = true;
+    return true;
+}
+
+void Velloran::deactivate() noexcept { active = false; }
+
+bool Velloran::startProcessing() noexcept { return active; }
+
+void Velloran::stopProcessing() noexcept {}
+
+void Velloran::reset() noexcept {
+    engine.reset(seeds.take());
+    if (host->request_callback != nullptr) host->request_callback(host);
+}
+
+void Velloran::onMainThread() noexcept { seeds.refill(); }
+
+// A parameter-value event of ours: any other type, space, size or id is skipped.
+void Velloran::applyEvent(const EventHeader* event) noexcept {
+    if (event == nullptr || event->space_id != coreEventSpace || event->type != eventParamValue ||
+        event->size < sizeof(EventParamValue))
+        return;
+    const auto* change = reinterpret_cast<const EventParamValue*>(event);
+    if (!plugin::isParameterIndex(change->param_id)) return;
+    float* field = parameterField(parameters, static_cast<int>(change->param_id));
+    if (const auto usable = plugin::usableHostValue(change->value)) storeShared(*field, *usable);
+}
+
+// Each event applies from its own frame on: the block is cut there, and the
+// engine, which reads the parameters once per call, runs the pieces. An event
+// whose time has passed (out of order) applies at once; one at or past the
+// end applies after the last frame.
+template <typename Sample>
+void Velloran::run(const Sample* const* in, Sample* const* out, std::uint32_t frames,
+                   const InputEvents* events, std::uint32_t eventCount) noexcept {
+    std::uint32_t next = 0;
+    std::uint32_t done = 0;
+    while (done < frames) {
+        std::uint32_t until = frames;
+        for (; next < eventCount; ++next) {
+            const EventHeader* event = events->get(events, next);
+            if (event != nullptr && event->time > done) {
+                until = std::min(event->time, frames);
+                break;
+            }
+            applyEvent(event);
+        }
+        const std::uint32_t n = std::min(until - done, maxEngineFrames);
+        engine.processBlock(in[0] + done, in[1] + done, out[0] + done, out[1] + done, static_cast<int>(n),
+                            loadSnapshot(parameters), sampleRate);
+        done += n;
+    }
+    for (; next < eventCount; ++next) applyEvent(events->get(events, next));
+}
+
+ProcessStatus Velloran::process(const Process* p) noexcept {
+    if (!active || p == nullptr) return processError;
+    const InputEvents* events = p->in_events;
+    const std::uint32_t eventCount =
+        events != nullptr && events->size != nullptr && events->get != nullptr ? events->size(events) : 0;
+
+    const bool ports = p->audio_inputs_count >= 1 && p->audio_outputs_count >= 1 && p->audio_inputs != nullptr &&
+                       p->audio_outputs != nullptr && p->audio_inputs->channel_count >= 2 &&
+                       p->audio_outputs->channel_count >= 2;
+    const AudioBuffer* in = ports ? p->audio_inputs : nullptr;
+    const AudioBuffer* out = ports ? p->audio_outputs : nullptr;
+    auto all = [](auto* const* a, auto* const* b) {
+        return a != nullptr && b != nullptr && a[0] != nullptr && a[1] != nullptr && b[0] != nullptr &&
+               b[1] != nullptr;
+    };
+    ProcessStatus status = processTail;
+    if (p->frames_count == 0)
+        run<float>(nullptr, nullptr, 0, events, eventCount);
+    else if (ports && all(in->data64, out->data64))
+        run<double>(in->data64, out->data64, p->frames_count, events, eventCount);
+    else if (ports && all(in->data32, out->data32))
+        run<float>(in->data32, out->data32, p->frames_count, events, eventCount);
+    else {
+        // Nothing to read or write: the events still count, the output is the host's to discard.
+        run<float>(nullptr, nullptr, 0, events, eventCount);
+        status = processError;
+    }
+    noteTailChange();
+    // The reverb never falls silent on its own: the host may stop calling once
+    // the input has been quiet for the tail the tail extension reports.
+    return status;
+}
+
+// The host hears of a new tail on the audio thread, where the change arrived
+// or where it is first seen after a main-thread change.
+void Velloran::noteTailChange() noexcept {
+    const ParameterSet now = loadSnapshot(parameters);
+    if (sameSettings(now, lastTailParameters)) return;
+    const ParameterSet before = lastTailParameters;
+    lastTailParameters = now;
+    if (hostTail == nullptr || hostTail->changed == nullptr) return;
+    const auto frames = [this](const ParameterSet& p) {
+        return plugin::defaultTailFrames(p, RegenForm::cube, sampleRate);
+    };
+    if (frames(now) != frames(before)) hostTail->changed(host);
+}
+
+const void* Velloran::extension(const char* id) noexcept {
+    if (id == nullptr) return nullptr;
+    const std::string_view name(id);
+    if (name == extAudioPorts) return &audioPorts;
+    if (name == extParams) return &params;
+    if (name == extState) return &state;
+    if (name == extLatency) return &latency;
+    if (name == extTail) return &tail;
+    return nullptr;
+}
+
+std::uint32_t Velloran::audioPortCount(bool) noexcept { return 1; }
+
+// One stereo port each way, the pair processed in place; both ports take
+// 64-bit buffers, and only when both do.
+bool Velloran::audioPortInfo(std::uint32_t index, bool isInput, AudioPortInfo* info) noexcept {
+    if (index != 0 || info == nullptr) return false;
+    constexpr std::uint32_t requiresCommonSampleSize = 1u << 3;
+    info->id = 0;
+    copyText(info->name, sizeof info->name, isInput ? "Stereo In" : "Stereo Out");
+    info->flags = audioPortIsMain | audioPortSupports64Bits | requiresCommonSampleSize;
+    info->channel_count = 2;
+    info->port_type = portStereo;
+    info->in_place_pair = 0;
+    return true;
+}
+
+// Ids are the parameter indices: the order every format shares, never changed.
+// No module path: four controls need no grouping in the host's view.
+bool Velloran::paramInfo(std::uint32_t index, ParamInfo* info) noexcept {
+    if (!plugin::isParameterIndex(index) || info == nullptr) return false;
+    const plugin::ParameterInfo& row = plugin::parameterTable[index];
+    info->id = index;
+    info->flags = paramIsAutomatable;
+    info->cookie = nullptr;
+    copyText(info->name, sizeof info->name, row.name);
+    copyText(info->module, sizeof info->module, "");
+    info->min_value = 0.0;
+    info->max_value = 1.0;
+    info->default_value = row.defaultValue;
+    return true;
+}
+
+bool Velloran::paramValue(Id id, double* value) const noexcept {
+    if (!plugin::isParameterIndex(id) || value == nullptr) return false;
+    *value = loadShared(*parameterField(const_cast<ParameterSet&>(parameters), static_cast<int>(id)));
+    return true;
+}
+
+// The text of the value as the parameter would store it (clamped into 0..1),
+// so it is what the VST 2.4 display shows; a NaN would store nothing and has
+// no text.
+bool Velloran::valueToText(Id id, double value, char* text, std::uint32_t capacity) noexcept {
+    const auto usable = plugin::usableHostValue(value);
+    if (!plugin::isParameterIndex(id) || text == nullptr || capacity == 0 || !usable) return false;
+    plugin::formatDisplay(*usable, text, std::min<std::size_t>(plugin::displayWidth, capacity - 1));
+    return true;
+}
+
+// Reads a display text back; a number outside 0..1 gives the value it would
+// store, clamped. A text longer than any display is not one of ours.
+bool Velloran::textToValue(Id id, const char* text, double* value) noexcept {
+    constexpr std::size_t longestText = 64;
+    if (!plugin::isParameterIndex(id) || text == nullptr || value == nullptr) return false;
+    const std::size_t length = strnlen(text, longestText + 1);
+    if (length > longestText) return false;
+    const auto parsed = plugin::parseDisplay(std::string_view(text, length));
+    if (!parsed) return false;
+    *value = *plugin::usableHostValue(*parsed);
+    return true;
+}
+
+void Velloran::flush(const InputEvents* events) noexcept {
+    if (events == nullptr || events->size == nullptr || events->get == nullptr) return;
+    const std::uint32_t count = events->size(events);
+    for (std::uint32_t i = 0; i < count; ++i) applyEvent(events->get(events, i));
+}
+
+// A stream may take fewer bytes per call than offered; an answer of nothing,
+// an error or more than offered ends the save as failed.
+bool Velloran::saveState(const OStream* stream) const noexcept {
+    if (stream == nullptr || stream->write == nullptr) return false;
+    const plugin::StateBytes bytes = plugin::encodeState(parameters);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const std::uint64_t left = bytes.size() - written;
+        const std::int64_t n = stream->write(stream, bytes.data() + written, left);
+        if (n <= 0 || static_cast<std::uint64_t>(n) > left) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to the 16 bytes of a state, however the stream hands them over;
+// a read error (or an answer of more than asked) loads nothing, and so does
+// a stream that ends early. Bytes past 16 are left unread.
+bool Velloran::loadState(const IStream* stream) noexcept {
+    if (stream == nullptr || stream->read == nullptr) return false;
+    plugin::StateBytes bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::uint64_t left = bytes.size() - got;
+        const std::int64_t n = stream->read(stream, bytes.data() + got, left);
+        if (n < 0 || static_cast<std::uint64_t>(n) > left) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (!plugin::decodeState(bytes.data(), got, parameters)) return false;
+    if (hostParams != nullptr && hostParams->rescan != nullptr) hostParams->rescan(host, paramRescanValues);
+    return true;
+}
+
+// The reverb never reaches digital silence (its own drift signal stays, about
+// -75 dBFS at "Regen" 0.5), so an infinite tail would keep every host
+// processing forever. Hosts are told the renderer's default tail instead: the
+// time these settings take to lose 90 dB, at most 60 s.
+std::uint32_t Velloran::tailFrames() const noexcept {
+    const std::int64_t frames = plugin::defaultTailFrames(loadSnapshot(parameters), RegenForm::cube, sampleRate);
+    // INT32_MAX and above would mean "infinite".
+    constexpr std::int64_t longest = std::numeric_limits<std::int32_t>::max() - 1;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(frames, 0, longest));
+}
+
+} // namespace velloran::clap

@@ -1,0 +1,49 @@
+// The exported entry and the factory, alone: everything else is Velloran.cpp.
+#include <cstring>
+#include <new>
+
+#include "Velloran.h"
+
+#if defined(_WIN32)
+#define VELLORAN_EXPORT  // Velloran.def names the export
+#else
+#define VELLORAN_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+using velloran::clap::Velloran;
+
+std::uint32_t CLAPCALL pluginCount(const clapabi::PluginFactory*) { return 1; }
+
+const clapabi::PluginDescriptor* CLAPCALL pluginDescriptor(const clapabi::PluginFactory*, std::uint32_t index) {
+    return index == 0 ? &Velloran::descriptor : nullptr;
+}
+
+// [main-thread] Null for another id, a host without a table or of a version we
+// cannot speak, or when the instance cannot be allocated.
+const clapabi::Plugin* CLAPCALL createPlugin(const clapabi::PluginFactory*, const clapabi::Host* host,
+                                             const char* pluginId) {
+    if (host == nullptr || !clapabi::isCompatible(host->clap_version) || pluginId == nullptr ||
+        std::strcmp(pluginId, Velloran::descriptor.id) != 0)
+        return nullptr;
+    Velloran* instance = new (std::nothrow) Velloran(host);
+    return instance != nullptr ? instance->clapPlugin() : nullptr;
+}
+
+constexpr clapabi::PluginFactory factory{pluginCount, pluginDescriptor, createPlugin};
+
+// [main-thread] Nothing to load or release: the module holds no state of its own.
+bool CLAPCALL entryInit(const char*) { return true; }
+
+void CLAPCALL entryDeinit() {}
+
+// [thread-safe]
+const void* CLAPCALL entryFactory(const char* factoryId) {
+    return factoryId != nullptr && std::strcmp(factoryId, clapabi::pluginFactoryId) == 0 ? &factory : nullptr;
+}
+
+} // namespace
+
+extern "C" VELLORAN_EXPORT const clapabi::PluginEntry clap_entry{clapabi::implementedVersion, entryInit,
+                                                                 entryDeinit, entryFactory};
