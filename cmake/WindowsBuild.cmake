@@ -3,6 +3,12 @@ if(VELLORAN_WINDOWS_DLLS AND NOT CMAKE_CROSSCOMPILING)
   # build command; each lands beside its Linux counterpart.
   include(ExternalProject)
   foreach(arch x86_64 i686)
+    # Both CLAP files are named Velloran.clap, so each has a folder of its own.
+    if(arch STREQUAL "x86_64")
+      set(windowsArch x64)
+    else()
+      set(windowsArch x86)
+    endif()
     ExternalProject_Add(velloran_windows_${arch}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/windows
       BINARY_DIR ${CMAKE_BINARY_DIR}/windows-${arch}
@@ -12,6 +18,8 @@ if(VELLORAN_WINDOWS_DLLS AND NOT CMAKE_CROSSCOMPILING)
         -DVELLORAN_VERSION=${PROJECT_VERSION}
         -DVELLORAN_PLUGIN_DIR=${CMAKE_BINARY_DIR}/vst
         -DVELLORAN_HOST_DIR=${CMAKE_BINARY_DIR}/tests/vst/host
+        -DVELLORAN_CLAP_DIR=${CMAKE_BINARY_DIR}/clap/windows-${windowsArch}
+        -DVELLORAN_CLAP_HOST_DIR=${CMAKE_BINARY_DIR}/tests/clap/host
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
       USES_TERMINAL_BUILD ON)

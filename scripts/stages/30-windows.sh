@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The Windows VST DLLs: cross-built with mingw-w64 into build/ (beside
-# Velloran.so), their export and import tables read, and the same host checks
-# run on both under wine, with x86, x64 and the native engine compared bit for
-# bit. Reuses build/ from 10-release.sh; a no-op rebuild when the DLLs are
-# already part of the default build.
+# The Windows VST DLLs and CLAP files: cross-built with mingw-w64 into build/
+# (beside Velloran.so and Velloran.clap), their export and import tables read,
+# and the same host checks run on each under wine, with x86, x64, the native
+# engine and the VST 2.4 DLLs compared bit for bit. Reuses build/ from
+# 10-release.sh; a no-op rebuild when the DLLs are already part of the default
+# build.
 set -euo pipefail
 jobs=${VELLORAN_JOBS:-2}
 cmake -S . -B build -DVELLORAN_WINDOWS_DLLS=ON
-cmake --build build -j "$jobs" --target velloran_vst velloran_windows_dlls vsthost velloran_vst_tests
+cmake --build build -j "$jobs" --target velloran_vst velloran_windows_dlls vsthost velloran_vst_tests \
+  velloran_clap velloran_clap_tests
 # --no-tests=error: the wine tests must exist here, not be skipped for want of wine.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" \
-  -R '^Vst(Exports|Wine|CrossBuild)\.'
+  -R '^(Vst|Clap)(Exports|Wine|CrossBuild)\.'
 # (Counting the names: -N also lists the wine-prefix fixture the checks pull in.)
 [ "$(ctest --test-dir build -N -R '^VstWine\.Checks(32|64)$' | grep -c 'VstWine\.Checks')" -eq 2 ]
+[ "$(ctest --test-dir build -N -R '^ClapWine\.(Checks|SameAsVst)(32|64)$' | grep -c 'ClapWine\.')" -eq 4 ]

@@ -1,6 +1,9 @@
-# Reads the export table of FILE and fails unless it is exactly VSTPluginMain
-# and main. KIND elf: a Linux shared object (nm -D); KIND pe: a Windows DLL
+# Reads the export table of FILE and fails unless it is exactly EXPECTED (a
+# sorted list; VSTPluginMain and main when not given). KIND elf: a Linux shared object (nm -D); KIND pe: a Windows DLL
 # (objdump -p), whose imports must also be Windows' own DLLs only.
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED "VSTPluginMain;main")
+endif()
 if(KIND STREQUAL "elf")
   execute_process(COMMAND nm -D --defined-only ${FILE} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
   string(REGEX MATCHALL "[^\n]+" lines "${table}")
@@ -41,7 +44,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read the symbol table of ${FILE}")
 endif()
 list(SORT exported)
-if(NOT exported STREQUAL "VSTPluginMain;main")
-  message(FATAL_ERROR "${FILE} exports [${exported}], want exactly [VSTPluginMain;main]")
+if(NOT exported STREQUAL "${EXPECTED}")
+  message(FATAL_ERROR "${FILE} exports [${exported}], want exactly [${EXPECTED}]")
 endif()
 message(STATUS "${FILE} exports ${exported}")
