@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +41,12 @@ int SoundFile::close() {
     return sf_close(std::exchange(handle, nullptr));
 }
 
+namespace {
+// libsndfile reports a failed open through one error of the whole process, and
+// the umask is the process's too: a batch opens files on several threads.
+std::mutex processStateLock;
+} // namespace
+
 SoundFile openInput(const fs::path& path) {
     std::error_code error;
     const auto status = fs::status(path, error);
@@ -48,9 +56,16 @@ SoundFile openInput(const fs::path& path) {
         throw CliError("cannot read " + path.string() + ": it is a directory");
 
     SF_INFO info{};
-    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* handle = nullptr;
+    std::string reason;
+    {
+        const std::lock_guard lock(processStateLock);
+        handle = sf_open(path.c_str(), SFM_READ, &info);
+        if (!handle)
+            reason = sf_strerror(nullptr);
+    }
     if (!handle)
-        throw CliError("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+        throw CliError("cannot read " + path.string() + ": " + reason);
     SoundFile file(handle, info);
     if (info.channels < 1 || info.channels > 2)
         throw CliError(path.string() + " has " + std::to_string(info.channels) +
@@ -93,10 +108,55 @@ std::string containerName(int container) {
 
 } // namespace
 
-int containerForPath(const fs::path& path) {
+namespace {
+
+std::string lowerExtension(const fs::path& path) {
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+} // namespace
+
+bool isAudioFileName(const fs::path& path) {
+    static const std::set<std::string> extensions = [] {
+        std::set<std::string> names;
+        int count = 0;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO major{};
+            major.format = i;
+            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major) == 0 && major.extension)
+                names.insert(std::string(".") + major.extension);
+        }
+        // Header-less files cannot be opened without being told their layout.
+        names.erase(".raw");
+        // Spellings libsndfile reads but does not list.
+        for (const auto& c : containers)
+            names.insert(c.extension);
+        names.insert(".mp3");
+        return names;
+    }();
+    return extensions.contains(lowerExtension(path));
+}
+
+bool isOutputType(const std::string& type) {
+    for (const auto& c : containers)
+        if (type == c.extension + 1)
+            return true;
+    return false;
+}
+
+std::string outputTypeList() {
+    std::string list;
+    for (const auto& c : containers)
+        list += (list.empty() ? "" : ", ") + std::string(c.extension + 1);
+    return list;
+}
+
+int containerForPath(const fs::path& path) {
+    const std::string extension = lowerExtension(path);
     for (const auto& c : containers)
         if (extension == c.extension)
             return c.format;
@@ -165,18 +225,23 @@ PendingOutput::PendingOutput(const fs::path& target, int format, int channels, i
     if (fd < 0)
         throw CliError("cannot write " + target.string() + ": " + std::strerror(errno));
     temporary = pattern;
-    // mkstemp makes the file private; the result gets the permissions a new file normally has.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
     SF_INFO info{};
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    SNDFILE* handle = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* handle = nullptr;
+    std::string reason;
+    {
+        const std::lock_guard lock(processStateLock);
+        // mkstemp makes the file private; the result gets the permissions a new file normally has.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        handle = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        if (!handle)
+            reason = sf_strerror(nullptr);
+    }
     if (!handle) {
-        const std::string reason = sf_strerror(nullptr);
         ::close(fd);
         fs::remove(temporary, error);
         throw CliError("cannot write " + target.string() + ": " + reason);

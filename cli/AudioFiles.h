@@ -39,8 +39,16 @@ private:
 // Opens a mono or stereo file of any format libsndfile reads.
 SoundFile openInput(const std::filesystem::path& path);
 
+// Whether the name ends in an extension of a type libsndfile reads (.wav,
+// .flac, .au, ...), in any case: what a folder given as input contributes.
+bool isAudioFileName(const std::filesystem::path& path);
+
 // The libsndfile container that OUT's extension names (.wav, .aif, .flac, ...).
 int containerForPath(const std::filesystem::path& path);
+
+// The extensions containerForPath knows, without the dot ("wav", "flac", ...).
+bool isOutputType(const std::string& type);
+std::string outputTypeList();  // "wav, aif, aiff, ..."
 
 // The output sample format: --format if given (an error when the container
 // cannot hold it), else the input's own (64-bit float at --precision 64),

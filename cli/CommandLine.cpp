@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "AudioFiles.h"
+#include "Batch.h"
 #include "ImpulseResponse.h"
 #include "Options.h"
 #include "Parameters.h"
@@ -50,6 +52,13 @@ long long parseInteger(const std::string& option, const std::string& text, long 
                        std::to_string(high));
     return value;
 }
+
+// A command line that does not say what to do: exit status 2, as the parser's own.
+struct UsageError : CliError {
+    using CliError::CliError;
+};
+
+constexpr long long maxJobs = 1024;
 
 // The options `render` and `ir` share, kept as text until the command runs.
 struct EngineText {
@@ -105,9 +114,44 @@ EngineSettings parseEngine(const EngineText& text) {
 
 int runRender(const RenderOptions& options) {
     installInterruptHandlers();
-    const RenderSummary summary = render(options, !options.quiet && ProgressBar::stderrIsTerminal());
+    const bool showProgress = !options.quiet && ProgressBar::stderrIsTerminal();
+    if (options.outputDir)
+        return runBatch(options, showProgress, std::cout, std::cerr);
+    const RenderSummary summary = render(options, showProgress);
     std::cout << formatSummary(summary) << std::flush;
     return 0;
+}
+
+// Positionals mean IN [OUT] without --output-dir, and inputs with it.
+void takeRenderFiles(RenderOptions& render, const std::vector<std::string>& files, const std::string& outputDir,
+                     const std::string& jobs, const std::string& type) {
+    if (outputDir.empty()) {
+        if (files.size() > 2)
+            throw UsageError(std::to_string(files.size()) +
+                             " files given: render takes IN and OUT, or inputs with --output-dir DIR");
+        const char* batchOnly = !jobs.empty()     ? "--jobs"
+                                : render.recursive ? "--recursive"
+                                : !type.empty()    ? "--type"
+                                                   : nullptr;
+        if (batchOnly)
+            throw UsageError(std::string(batchOnly) + " is for a batch: it needs --output-dir DIR");
+        if (!files.empty())
+            render.input = files[0];
+        if (files.size() == 2)
+            render.output = files[1];
+        return;
+    }
+    if (files.empty())
+        throw UsageError("--output-dir needs the files or folders to render");
+    render.inputs.assign(files.begin(), files.end());
+    render.outputDir = outputDir;
+    if (!jobs.empty())
+        render.jobs = static_cast<int>(parseInteger("--jobs", jobs, 1, maxJobs));
+    if (!type.empty()) {
+        if (!isOutputType(type))
+            throw CliError("--type " + type + ": not one of " + outputTypeList());
+        render.outputType = type;
+    }
 }
 
 int runIr(const IrOptions& options) {
@@ -141,14 +185,16 @@ int runCommandLine(int argc, const char* const* argv) {
 
     RenderOptions render;
     EngineText renderText;
-    std::string input, output, precision = "32", block = "512", format;
+    std::vector<std::string> files;
+    std::string precision = "32", block = "512", format, outputDir, jobs, type;
     CLI::App* renderCommand = app.add_subcommand(
-        "render", "Render IN through the reverb into OUT (without IN: the built-in demo into velloran-demo.wav).");
-    renderCommand->add_option("IN", input,
-                              "input file: WAV, AIFF, FLAC, Ogg or any other libsndfile reads; mono or stereo");
-    renderCommand->add_option("OUT", output,
-                              "output file; its extension picks the type (.wav .aif .aiff .flac .ogg .caf .w64); "
-                              "default: velloran-demo.wav for the demo, IN's name with -velloran added otherwise");
+        "render", "Render IN through the reverb into OUT (without IN: the built-in demo into velloran-demo.wav), "
+                  "or with --output-dir every input file and folder into DIR.");
+    renderCommand->add_option("FILES", files,
+                              "IN [OUT]: the input (WAV, AIFF, FLAC, Ogg or any other file libsndfile reads; mono or "
+                              "stereo) and the output, whose extension picks the type (.wav .aif .aiff .flac .ogg "
+                              ".caf .w64; default: IN's name with -velloran added). With --output-dir: the inputs, "
+                              "files or folders");
     addEngineOptions(*renderCommand, renderText, defaultParameters,
                      "silence appended so the reverb rings out, 0..3600 (default: the time the setting takes to "
                      "fall 90 dB, so a full-scale input dies below -90 dBFS; at most 60 s)");
@@ -163,6 +209,17 @@ int runCommandLine(int argc, const char* const* argv) {
                               "the file type holds otherwise)")
         ->option_text("pcm16|pcm24|pcm32|float|double|vorbis");
     renderCommand->add_flag("--quiet", render.quiet, "no progress bar, only the summary");
+    renderCommand->add_option("--output-dir", outputDir,
+                              "render every input into DIR, created if missing, each under its own name and type")
+        ->option_text("DIR");
+    renderCommand->add_option("--jobs", jobs,
+                              "with --output-dir: files rendered at once, 1..1024 (default: the cores velloran may "
+                              "use)")
+        ->option_text("N");
+    renderCommand->add_flag("--recursive", render.recursive,
+                            "with --output-dir: folders with their subfolders, mirrored under DIR");
+    renderCommand->add_option("--type", type, "with --output-dir: the type of every output file (default: its input's)")
+        ->option_text("wav|aiff|flac|ogg|caf|w64");
 
     IrOptions ir;
     EngineText irText;
@@ -190,10 +247,7 @@ int runCommandLine(int argc, const char* const* argv) {
     try {
         if (renderCommand->parsed()) {
             render.engine = parseEngine(renderText);
-            if (!input.empty())
-                render.input = input;
-            if (!output.empty())
-                render.output = output;
+            takeRenderFiles(render, files, outputDir, jobs, type);
             if (precision == "32")
                 render.precision = Precision::float32;
             else if (precision == "64")
@@ -212,6 +266,9 @@ int runCommandLine(int argc, const char* const* argv) {
         if (!plot.empty())
             ir.plot = plot;
         return runIr(ir);
+    } catch (const UsageError& e) {
+        std::cerr << "velloran: " << e.what() << " (see velloran render --help)\n";
+        return exitUsage;
     } catch (const Interrupted& e) {
         std::cerr << "velloran: " << e.what() << "\n";
         return exitInterrupted;

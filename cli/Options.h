@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ParameterSet.h"
 #include "VelloranCore.h"
@@ -46,6 +47,12 @@ struct EngineSettings {
 struct RenderOptions {
     std::optional<std::filesystem::path> input;  // none: the built-in demo
     std::optional<std::filesystem::path> output;
+    // A batch: every input (files and folders) into outputDir.
+    std::vector<std::filesystem::path> inputs;
+    std::optional<std::filesystem::path> outputDir;
+    bool recursive = false;            // folders with their subfolders, mirrored under outputDir
+    int jobs = 0;                      // files rendered at once; 0: one per core the process may use
+    std::optional<std::string> outputType;  // a batch's file type (wav, flac, ...); none: each input's own
     EngineSettings engine;
     Precision precision = Precision::float32;
     int blockFrames = 512;

@@ -1,6 +1,7 @@
 #include "Progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -8,8 +9,12 @@
 
 namespace velloran::cli {
 
-ProgressBar::ProgressBar(bool enabled, double sampleRate, long long expectedFrames)
-    : enabled(enabled), sampleRate(sampleRate), expectedFrames(std::max(1LL, expectedFrames)) {}
+ProgressBar::ProgressBar(bool enabled) : enabled(enabled) {}
+
+void ProgressBar::start(double rate, long long expected) {
+    sampleRate = rate;
+    expectedFrames = std::max(1LL, expected);
+}
 
 bool ProgressBar::stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
@@ -17,7 +22,7 @@ void ProgressBar::update(long long framesDone) {
     if (!enabled)
         return;
     const auto now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start).count();
+    const double elapsed = std::chrono::duration<double>(now - began).count();
     if (elapsed < 1.0 || now - lastDraw < std::chrono::milliseconds(100))
         return;
     lastDraw = now;
@@ -44,8 +49,11 @@ void ProgressBar::finish() {
 }
 
 namespace {
-volatile std::sig_atomic_t interruptFlag = 0;
-extern "C" void onInterrupt(int) { interruptFlag = 1; }
+// Read by every render thread and set by the handler: a lock-free atomic is
+// both signal-safe and free of data races.
+std::atomic<bool> interruptFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+extern "C" void onInterrupt(int) { interruptFlag.store(true, std::memory_order_relaxed); }
 } // namespace
 
 void installInterruptHandlers() {
@@ -56,6 +64,6 @@ void installInterruptHandlers() {
         sigaction(signal, &action, nullptr);
 }
 
-bool interruptRequested() { return interruptFlag != 0; }
+bool interruptRequested() { return interruptFlag.load(std::memory_order_relaxed); }
 
 } // namespace velloran::cli

@@ -89,16 +89,13 @@ private:
 
 template <typename Sample>
 void runEngine(const RenderOptions& options, InputReader<Sample>& reader, PendingOutput& output,
-               OutputMeter& meter, ProgressBar& progress, int sampleRate, unsigned seed, long long tail,
-               RenderSummary& summary) {
+               OutputMeter& meter, RenderProgress& progress, int sampleRate, VelloranCore::Seeds seeds,
+               long long tail, RenderSummary& summary) {
     const auto block = static_cast<std::size_t>(options.blockFrames);
     std::vector<Sample> inL(block), inR(block), outL(block), outR(block), interleaved(2 * block);
 
-    // The seeds are the first non-zero rand() results after srand(seed):
-    // nothing may call rand() between these lines.
-    std::srand(seed);
     auto engine = std::make_unique<VelloranCore>(options.engine.form);
-    engine->reset();
+    engine->reset(seeds);
 
     bool inputEnded = false;
     long long tailLeft = tail;
@@ -151,19 +148,29 @@ unsigned clockSeed() {
     return static_cast<unsigned>(ticks ^ (ticks >> 32));
 }
 
-RenderSummary render(const RenderOptions& options, bool showProgress) {
+VelloranCore::Seeds seedsFor(unsigned seed) {
+    // The seeds are the first non-zero rand() results after srand(seed):
+    // nothing may call rand() between these lines.
+    std::srand(seed);
+    return VelloranCore::drawSeeds();
+}
+
+RenderSummary renderFile(const RenderOptions& options, const std::optional<fs::path>& inputPath,
+                         const fs::path& outputPath, unsigned seed, VelloranCore::Seeds seeds,
+                         RenderProgress& progress) {
     const auto start = std::chrono::steady_clock::now();
     RenderSummary summary;
     summary.options = options;
-    summary.demo = !options.input;
-    summary.output = defaultOutputPath(options);
+    summary.demo = !inputPath;
+    summary.output = outputPath;
+    summary.seed = seed;
 
     SoundFile input;
     DemoSignal demo;
     long long expectedInputFrames = 0;
-    if (options.input) {
-        refuseSameFile(*options.input, summary.output);
-        input = openInput(*options.input);
+    if (inputPath) {
+        refuseSameFile(*inputPath, summary.output);
+        input = openInput(*inputPath);
         summary.sampleRate = input.info().samplerate;
         summary.inputChannels = input.info().channels;
         summary.inputFormat = input.info().format;
@@ -180,32 +187,39 @@ RenderSummary render(const RenderOptions& options, bool showProgress) {
                                               summary.inputFormat & SF_FORMAT_SUBMASK);
     const long long tail = tailFrames(options.engine, summary.sampleRate);
     summary.tailSeconds = static_cast<double>(tail) / summary.sampleRate;
-    summary.seed = options.engine.seed ? *options.engine.seed : clockSeed();
 
     PendingOutput output(summary.output, summary.outputFormat, 2, summary.sampleRate);
     OutputMeter meter(summary.sampleRate);
-    ProgressBar progress(showProgress, summary.sampleRate, expectedInputFrames + tail);
-    SoundFile* file = options.input ? &input : nullptr;
-    const DemoSignal* demoSource = options.input ? nullptr : &demo;
-    try {
-        if (options.precision == Precision::float64) {
-            InputReader<double> reader(file, demoSource, options.blockFrames);
-            runEngine(options, reader, output, meter, progress, summary.sampleRate, summary.seed, tail, summary);
-        } else {
-            InputReader<float> reader(file, demoSource, options.blockFrames);
-            runEngine(options, reader, output, meter, progress, summary.sampleRate, summary.seed, tail, summary);
-        }
-    } catch (...) {
-        progress.finish();
-        throw;
+    progress.start(summary.sampleRate, expectedInputFrames + tail);
+    SoundFile* file = inputPath ? &input : nullptr;
+    const DemoSignal* demoSource = inputPath ? nullptr : &demo;
+    if (options.precision == Precision::float64) {
+        InputReader<double> reader(file, demoSource, options.blockFrames);
+        runEngine(options, reader, output, meter, progress, summary.sampleRate, seeds, tail, summary);
+    } else {
+        InputReader<float> reader(file, demoSource, options.blockFrames);
+        runEngine(options, reader, output, meter, progress, summary.sampleRate, seeds, tail, summary);
     }
-    progress.finish();
     output.commit();
 
     summary.peak = meter.peak;
     summary.loudnessLufs = meter.loudness();
     summary.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return summary;
+}
+
+RenderSummary render(const RenderOptions& options, bool showProgress) {
+    const unsigned seed = options.engine.seed ? *options.engine.seed : clockSeed();
+    ProgressBar progress(showProgress);
+    try {
+        RenderSummary summary =
+            renderFile(options, options.input, defaultOutputPath(options), seed, seedsFor(seed), progress);
+        progress.finish();
+        return summary;
+    } catch (...) {
+        progress.finish();
+        throw;
+    }
 }
 
 } // namespace velloran::cli

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "Options.h"
+#include "Progress.h"
+#include "VelloranCore.h"
 
 namespace velloran::cli {
 
@@ -29,8 +32,19 @@ std::filesystem::path defaultOutputPath(const RenderOptions& options);
 // The clock-derived seed used when --seed is not given.
 unsigned clockSeed();
 
-// Renders IN (or the demo) through a new engine into OUT, via a temporary file.
-// Throws CliError for every failure; OUT is then untouched.
+// The seeds an engine reset after std::srand(seed) starts from: what a run
+// with --seed draws. [one thread at a time] rand() is the process's own.
+VelloranCore::Seeds seedsFor(unsigned seed);
+
+// Renders `input` (none: the demo) through a new engine reset with `seeds`
+// into `output`, via a temporary file; the options' own input and output are
+// not used. Throws CliError for every failure, Interrupted when asked to stop;
+// `output` is then untouched. [any thread] Touches nothing another render uses.
+RenderSummary renderFile(const RenderOptions& options, const std::optional<std::filesystem::path>& input,
+                         const std::filesystem::path& output, unsigned seed, VelloranCore::Seeds seeds,
+                         RenderProgress& progress);
+
+// Renders IN (or the demo) into OUT with the progress bar, seeded as --seed says.
 RenderSummary render(const RenderOptions& options, bool showProgress);
 
 } // namespace velloran::cli

@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -81,6 +82,35 @@ std::string formatSummary(const RenderSummary& s) {
         << format(", %s, block %d\n", s.options.precision == Precision::float64 ? "64-bit" : "32-bit",
                   s.options.blockFrames);
     return out.str();
+}
+
+std::string formatBatchFile(const RenderSummary& s) {
+    const double outSeconds = static_cast<double>(s.outputFrames) / s.sampleRate;
+    std::string line = "velloran: wrote " + s.output.string() +
+                       format(" (%.3f s, %d Hz, %s; ", outSeconds, s.sampleRate, describeFormat(s.outputFormat).c_str());
+    line += s.peak > 0.0 ? format("peak %.2f dBFS", 20.0 * std::log10(s.peak)) : "silent";
+    if (std::isfinite(s.loudnessLufs))
+        line += format(", %.1f LUFS", s.loudnessLufs);
+    return line + format("; %.0fx real time)\n", outSeconds / std::max(s.elapsedSeconds, 1e-9));
+}
+
+std::string formatBatchTotal(const BatchTotal& t, const RenderOptions& options, unsigned seed) {
+    std::string line = "velloran: ";
+    if (t.interrupted)
+        line += "interrupted; ";
+    if (t.failed > 0)
+        line += format("%d of %d files failed; ", t.failed, t.files);
+    line += format("rendered %d of %d files into ", t.rendered, t.files) + options.outputDir->string();
+    line += format(": %.2f s of audio in %.2f s, %.0fx real time", t.audioSeconds, t.elapsedSeconds,
+                   t.audioSeconds / std::max(t.elapsedSeconds, 1e-9));
+    return line + "; " + describeSettings(options.engine, seed) +
+           format(", %s, block %d\n", options.precision == Precision::float64 ? "64-bit" : "32-bit",
+                  options.blockFrames);
+}
+
+std::string formatBatchProgress(int done, int files, double audioSeconds, double elapsedSeconds) {
+    return format("%d of %d files, %.1f s of audio, %.1fx real time", done, files, audioSeconds,
+                  audioSeconds / std::max(elapsedSeconds, 1e-9));
 }
 
 std::string formatAnalysisTable(const IrReport& r) {

@@ -1,12 +1,16 @@
 #include "TestFiles.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velloran::cli::test {
@@ -87,6 +91,38 @@ Audio testSignal(int channels, int sampleRate, double seconds, int format) {
         }
     }
     return audio;
+}
+
+ProgramRun runVelloran(const ScratchDirectory& dir, const std::vector<std::string>& args, int signal,
+                       std::chrono::milliseconds delay) {
+    const auto outPath = dir.path.parent_path() / (dir.path.filename().string() + ".out");
+    const auto errPath = dir.path.parent_path() / (dir.path.filename().string() + ".err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0)
+            _exit(127);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(VELLORAN_EXECUTABLE)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VELLORAN_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    if (signal) {
+        std::this_thread::sleep_for(delay);
+        kill(pid, signal);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), fileBytes(outPath),
+                   fileBytes(errPath)};
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return run;
 }
 
 } // namespace velloran::cli::test

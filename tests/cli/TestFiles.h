@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,5 +40,16 @@ std::string fileBytes(const std::filesystem::path& path);
 
 // A short test signal: decaying noise bursts and a tone, different per channel.
 Audio testSignal(int channels, int sampleRate, double seconds, int format);
+
+struct ProgramRun {
+    int status;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the real program in `dir` with stdout and stderr captured in files (so
+// not a terminal); optionally sends `signal` after `delay`.
+ProgramRun runVelloran(const ScratchDirectory& dir, const std::vector<std::string>& args, int signal = 0,
+                       std::chrono::milliseconds delay = {});
 
 } // namespace velloran::cli::test
