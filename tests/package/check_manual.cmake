@@ -3,7 +3,7 @@
 # Markdown page): its option table has a row for every long option that
 # `velloran render --help` and `velloran ir --help` print, and the page names
 # no option the renderer does not have. The man page is a summary that points
-# to the manual and lists no options of its own.
+# to the manual: it may name options, but has no section describing them.
 set(offered --help --version)
 foreach(command render ir)
   execute_process(COMMAND ${RENDERER} ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
@@ -40,12 +40,18 @@ if(missing OR stale)
 endif()
 
 file(READ ${MAN_PAGE} page)
-string(REGEX MATCHALL "\\\\-\\\\-[a-z][a-z0-9-]*" listed "${page}")
-string(REPLACE "\\-" "-" listed "${listed}")
-list(REMOVE_DUPLICATES listed)
-list(REMOVE_ITEM listed --help --version)
-if(listed)
-  message(FATAL_ERROR "the man page lists options of its own ('${listed}'): they belong in ${MANUAL}")
+if(page MATCHES "\\.SH OPTIONS")
+  message(FATAL_ERROR "the man page has an OPTIONS section: the options belong in ${MANUAL}")
+endif()
+# roff writes a hyphen as \-, inside an option's name too.
+string(REPLACE "\\-" "-" text "${page}")
+string(REGEX MATCHALL "--[a-z][a-z0-9-]*" named "${text}")
+list(REMOVE_DUPLICATES named)
+if(named)
+  list(REMOVE_ITEM named ${offered})
+endif()
+if(named)
+  message(FATAL_ERROR "the man page names options the renderer does not have: '${named}'")
 endif()
 if(NOT page MATCHES "renderer\\.md")
   message(FATAL_ERROR "the man page does not point to the manual, renderer.md")
