@@ -1,6 +1,7 @@
 #include "VelloranCore.h"
 
 #include "BlockValues.h"
+#include "Kernel.h"
 
 #include <algorithm>
 #include <bit>
@@ -167,14 +168,6 @@ double ringSum(const std::array<double, N>& ring, int count) {
 // one packed SSE2 operation serves both: each lane rounds exactly as the
 // scalar operation would.
 using Pair = double __attribute__((vector_size(16)));
-
-#if VELLORAN_AVX_KERNEL
-// Read once when the library loads, never on the audio thread.
-const bool cpuHasAvx = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}();
-#endif
 
 // Two adjacent doubles as one vector, with no alignment asked of the address.
 Pair loadPair(const double* p) {
@@ -725,11 +718,12 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
     // no length check can act; the frames between them (none at one sample per
     // tick) do not touch the network. Each frame is read only after the frame
     // before it is stored.
+    const Kernel kernel = kernelInUse();
     auto tickPair = [&](int i, int apart) __attribute__((always_inline)) {
         const TickStart first = startTick(i);
         FeedbackPair mix;
 #if VELLORAN_AVX_KERNEL
-        if (cpuHasAvx)
+        if (kernel == Kernel::avxPairs)
             mixFeedbackPairAvx(mix);
         else
 #endif
@@ -742,7 +736,8 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
         pushTickResult(second.earlyOut, {mix.left[0][1], mix.right[0][1]});
         finishFrame(i + apart, second.guardedL, second.guardedR);
     };
-    const int apart = frames > 1 && earlyLengthsSteady(v) ? framesBetweenTicks(v) : 0;
+    const int apart =
+        kernel != Kernel::plain && frames > 1 && earlyLengthsSteady(v) ? framesBetweenTicks(v) : 0;
     int i = 0;
     if (apart == 1) {
         // Every frame ticks. Pairs start on an even tick, so that both ticks'

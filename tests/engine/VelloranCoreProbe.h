@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "VelloranCore.h"
@@ -19,6 +20,8 @@ public:
         core.ditherSeedL = left;
         core.ditherSeedR = right;
     }
+    // Any tick count is a valid state of cleared rings: every ring size divides 2^32.
+    static void setFeedTick(VelloranCore& core, std::uint32_t tick) { core.feedTick = tick; }
     static std::uint32_t seedL(const VelloranCore& core) { return core.ditherSeedL; }
     static std::uint32_t seedR(const VelloranCore& core) { return core.ditherSeedR; }
     static double tickPhase(const VelloranCore& core) { return core.tickPhase; }
@@ -77,9 +80,29 @@ public:
     // Bytes of every state member (not padding), to tell "nothing changed" exactly.
     static std::vector<unsigned char> snapshot(const VelloranCore& c) {
         std::vector<unsigned char> bytes;
-        auto add = [&bytes](const auto&... members) {
-            (append(bytes, &members, sizeof members), ...);
-        };
+        forEachStatePart(c, [&bytes](const void* data, std::size_t size) {
+            const auto* p = static_cast<const unsigned char*>(data);
+            bytes.insert(bytes.end(), p, p + size);
+        });
+        return bytes;
+    }
+
+    // The same comparison without copying the state.
+    static bool sameState(const VelloranCore& a, const VelloranCore& b) {
+        std::vector<std::pair<const void*, std::size_t>> partsA, partsB;
+        partsA.reserve(128);
+        partsB.reserve(128);
+        forEachStatePart(a, [&partsA](const void* data, std::size_t size) { partsA.emplace_back(data, size); });
+        forEachStatePart(b, [&partsB](const void* data, std::size_t size) { partsB.emplace_back(data, size); });
+        for (std::size_t i = 0; i < partsA.size(); ++i)
+            if (std::memcmp(partsA[i].first, partsB[i].first, partsA[i].second) != 0) return false;
+        return true;
+    }
+
+private:
+    template <typename Visit>
+    static void forEachStatePart(const VelloranCore& c, Visit visit) {
+        auto add = [&visit](const auto&... members) { (visit(&members, sizeof members), ...); };
         add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPos, c.earlyLength,
             c.lengthCheckCell, c.feedTick, c.feedbackL,
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
@@ -92,15 +115,8 @@ public:
         // while tick pairs run.
         for (const auto* line : {&c.feedLineL, &c.feedLineR})
             for (int cell = 0; cell < tuning::feedCellCount; ++cell)
-                append(bytes, line->data() + detail::feedRingOffset[cell],
-                       sizeof(double) * detail::feedRingSize[cell]);
-        return bytes;
-    }
-
-private:
-    static void append(std::vector<unsigned char>& bytes, const void* data, std::size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        bytes.insert(bytes.end(), p, p + size);
+                visit(line->data() + detail::feedRingOffset[cell],
+                      sizeof(double) * detail::feedRingSize[cell]);
     }
 };
 
