@@ -12,7 +12,9 @@ cmake --build build -j "$jobs" --target velloran_vst velloran_windows_dlls vstho
   velloran_clap velloran_clap_tests
 # --no-tests=error: the wine tests must exist here, not be skipped for want of wine.
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" \
-  -R '^(Vst|Clap)(Exports|Wine|CrossBuild)\.'
+  -R '^((Vst|Clap)(Exports|Wine|CrossBuild)|EngineWine(32|64))\.'
 # (Counting the names: -N also lists the wine-prefix fixture the checks pull in.)
 [ "$(ctest --test-dir build -N -R '^VstWine\.Checks(32|64)$' | grep -c 'VstWine\.Checks')" -eq 2 ]
 [ "$(ctest --test-dir build -N -R '^ClapWine\.(Checks|SameAsVst)(32|64)$' | grep -c 'ClapWine\.')" -eq 4 ]
+# The engine suite per kernel and the kernel comparison, in both Windows builds.
+[ "$(ctest --test-dir build -N -R '^EngineWine(32|64)\.' | grep -c 'EngineWine')" -eq 8 ]

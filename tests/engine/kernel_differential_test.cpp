@@ -26,9 +26,12 @@ namespace {
 
 using Probe = VelloranCoreProbe;
 
-// Sized so that each CI stage (2 cores) spends about a minute here.
+// Sized so that each CI stage (2 cores) spends about a minute here; under wine
+// the Windows builds run it twice (x64, x86), so each runs fewer.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int scenarioCount = 1000;
+#elif defined(NDEBUG) && defined(_WIN32)
+constexpr int scenarioCount = 5000;
 #elif defined(NDEBUG)
 constexpr int scenarioCount = 15000;
 #else
