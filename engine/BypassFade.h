@@ -1,0 +1,52 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace velloran {
+
+// A front-end's bypass switch as a short linear crossfade between the engine's
+// output and the dry input, so switching either way makes no click. The
+// engine keeps running underneath, so switching back continues its tail.
+class BypassFade {
+public:
+    static constexpr double fadeSeconds = 0.005;
+
+    // Whether the output is the engine's own, bit for bit: bypass off, no fade running.
+    bool engineOnly(bool bypassed) const noexcept { return !bypassed && dryAmount == 0.0; }
+
+    // [audio thread] `out` holds the engine's output for these frames; blends
+    // it toward `dry` (bypassed) or back. Outputs may alias the dry input only
+    // when the dry signal was copied aside first.
+    template <typename Sample>
+    void apply(const Sample* dryL, const Sample* dryR, Sample* outL, Sample* outR, int frames,
+               bool bypassed, double sampleRate) noexcept {
+        const double step = 1.0 / fadeFrames(sampleRate);
+        const double target = bypassed ? 1.0 : 0.0;
+        for (int i = 0; i < frames; ++i) {
+            dryAmount = bypassed ? std::min(target, dryAmount + step) : std::max(target, dryAmount - step);
+            if (dryAmount == 0.0) continue;
+            if (dryAmount == 1.0) {
+                outL[i] = dryL[i];
+                outR[i] = dryR[i];
+                continue;
+            }
+            const double wetL = outL[i];
+            const double wetR = outR[i];
+            outL[i] = static_cast<Sample>(wetL + (static_cast<double>(dryL[i]) - wetL) * dryAmount);
+            outR[i] = static_cast<Sample>(wetR + (static_cast<double>(dryR[i]) - wetR) * dryAmount);
+        }
+    }
+
+private:
+    // The fade's length in frames; a rate that is not a usable number gets the
+    // length at 44.1 kHz rather than no fade or an endless one.
+    static double fadeFrames(double sampleRate) noexcept {
+        const double rate = std::isfinite(sampleRate) && sampleRate > 0.0 ? sampleRate : 44100.0;
+        return std::clamp(rate * fadeSeconds, 1.0, 1.0e6);
+    }
+
+    double dryAmount = 0.0;  // 0: the engine's output, 1: the dry input
+};
+
+} // namespace velloran

@@ -1,0 +1,446 @@
+#include "Velloran.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "Parameters.h"
+#include "PluginInfo.h"
+#include "State.h"
+#include "TailLength.h"
+
+namespace plugin = velloran::plugin;
+
+namespace vst3 {
+namespace {
+
+constexpr std::size_t displayCapacity = plugin::displayWidth;  // what the VST 2.4 plug-in prints
+
+void copyUtf16(char16* to, std::size_t capacity, std::string_view text) {
+    const std::size_t n = std::min(text.size(), capacity - 1);
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(text[i]);
+    to[n] = 0;
+}
+
+bool isEngineId(ParamID id) { return id < static_cast<ParamID>(velloran::parameterCount); }
+
+float bypassFrom(double value) { return value >= 0.5 ? 1.0f : 0.0f; }
+
+// At most `size` bytes; fewer when the stream ends, fails or misreports.
+std::size_t readUpTo(IBStream* stream, unsigned char* bytes, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        int32 n = 0;
+        if (stream->read(bytes + got, static_cast<int32>(size - got), &n) != kResultOk || n <= 0) break;
+        got += std::min(static_cast<std::size_t>(n), size - got);
+    }
+    return got;
+}
+
+bool writeAll(IBStream* stream, unsigned char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        int32 n = 0;
+        if (stream->write(bytes + done, static_cast<int32>(size - done), &n) != kResultOk || n <= 0) return false;
+        done += std::min(static_cast<std::size_t>(n), size - done);
+    }
+    return true;
+}
+
+// The points of one parameter's queue, walked in the host's order: a point is
+// due once the block reaches its offset, and a point whose offset lies before
+// its predecessor's takes effect right after it. Offsets are clamped into the
+// block, so a point past the end applies before the next block.
+struct QueueCursor {
+    IParamValueQueue* queue;
+    ParamID id;
+    int32 count;
+    int32 next;
+
+    std::optional<int32> nextOffset(int32 frames) const {
+        if (next >= count) return std::nullopt;
+        int32 offset = 0;
+        ParamValue value = 0.0;
+        if (queue->getPoint(next, offset, value) != kResultOk) return 0;  // unreadable: skipped at once
+        return std::clamp(offset, int32{0}, frames);
+    }
+};
+
+// More distinct queues than this in one block cannot all be ours; the rest are ignored.
+constexpr int maxQueues = 16;
+
+} // namespace
+
+Velloran::Velloran() noexcept
+    : parameters{velloran::defaultParameters, 0.0f},
+      controller{velloran::defaultParameters, 0.0f},
+      engine(velloran::RegenForm::cube) {
+    engine.reset();
+}
+
+// ---- FUnknown -------------------------------------------------------------------
+
+tresult Velloran::queryInterface(const char* iid, void** obj) {
+    if (obj == nullptr) return kInvalidArgument;
+    *obj = nullptr;
+    if (iid == nullptr) return kInvalidArgument;
+    const TUID id = uidAt(iid);
+    void* found = nullptr;
+    if (sameUid(id, FUnknown::iid) || sameUid(id, IPluginBase::iid) || sameUid(id, IComponent::iid))
+        found = static_cast<IComponent*>(this);
+    else if (sameUid(id, IAudioProcessor::iid))
+        found = static_cast<IAudioProcessor*>(this);
+    else if (sameUid(id, IProcessContextRequirements::iid))
+        found = static_cast<IProcessContextRequirements*>(this);
+    else if (sameUid(id, IEditController::iid))
+        found = static_cast<IEditController*>(this);
+    if (found == nullptr) return kNoInterface;
+    addRef();
+    *obj = found;
+    return kResultOk;
+}
+
+uint32 Velloran::addRef() { return refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint32 Velloran::release() {
+    const uint32 left = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+}
+
+// ---- IPluginBase ------------------------------------------------------------------
+
+// Hosts initialise the component and then the controller, which is the same
+// object here: both calls succeed and neither resets anything.
+tresult Velloran::initialize(FUnknown*) { return kResultOk; }
+
+tresult Velloran::terminate() { return kResultOk; }
+
+// ---- IComponent ---------------------------------------------------------------------
+
+// No separate controller class: the host finds IEditController on this object.
+tresult Velloran::getControllerClassId(char*) { return kNotImplemented; }
+
+tresult Velloran::setIoMode(IoMode) { return kNotImplemented; }
+
+int32 Velloran::getBusCount(MediaType type, BusDirection dir) {
+    return type == kAudio && (dir == kInput || dir == kOutput) ? 1 : 0;
+}
+
+tresult Velloran::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) {
+    if (type != kAudio || (dir != kInput && dir != kOutput) || index != 0) return kInvalidArgument;
+    bus.mediaType = kAudio;
+    bus.direction = dir;
+    bus.channelCount = 2;
+    copyUtf16(bus.name, std::size(bus.name), dir == kInput ? "Stereo In" : "Stereo Out");
+    bus.busType = kMain;
+    bus.flags = kDefaultActive;
+    return kResultOk;
+}
+
+tresult Velloran::getRoutingInfo(RoutingInfo&, RoutingInfo&) { return kNotImplemented; }
+
+// Any host may switch the buses; what process() gets decides what it does.
+tresult Velloran::activateBus(MediaType type, BusDirection dir, int32 index, TBool) {
+    return getBusCount(type, dir) > index && index >= 0 ? kResultOk : kInvalidArgument;
+}
+
+tresult Velloran::setActive(TBool) { return kResultOk; }
+
+tresult Velloran::readState(IBStream* stream, Values& into) noexcept {
+    if (stream == nullptr) return kInvalidArgument;
+    std::array<unsigned char, stateSize> bytes{};
+    const std::size_t got = readUpTo(stream, bytes.data(), bytes.size());
+    // Fewer than 16 bytes are not a state of ours: nothing changes.
+    if (!plugin::decodeState(bytes.data(), std::min(got, plugin::stateSize), into.engine)) return kResultFalse;
+    float bypass = 0.0f;
+    if (got == stateSize) {
+        const std::uint32_t word = static_cast<std::uint32_t>(bytes[16]) | static_cast<std::uint32_t>(bytes[17]) << 8 |
+                                   static_cast<std::uint32_t>(bytes[18]) << 16 |
+                                   static_cast<std::uint32_t>(bytes[19]) << 24;
+        const float stored = std::bit_cast<float>(word);
+        bypass = std::isnan(stored) ? velloran::loadShared(into.bypass) : bypassFrom(stored);
+    }
+    velloran::storeShared(into.bypass, bypass);
+    return kResultOk;
+}
+
+tresult Velloran::setProcessorState(IBStream* state) { return readState(state, parameters); }
+
+tresult Velloran::getProcessorState(IBStream* state) {
+    if (state == nullptr) return kInvalidArgument;
+    std::array<unsigned char, stateSize> bytes{};
+    const plugin::StateBytes shared = plugin::encodeState(parameters.engine);
+    std::copy(shared.begin(), shared.end(), bytes.begin());
+    const auto bypass = std::bit_cast<std::uint32_t>(velloran::loadShared(parameters.bypass));
+    for (int b = 0; b < 4; ++b) bytes[16 + b] = static_cast<unsigned char>(bypass >> (8 * b));
+    return writeAll(state, bytes.data(), bytes.size()) ? kResultOk : kResultFalse;
+}
+
+// ---- IAudioProcessor ------------------------------------------------------------------
+
+// Anything but one stereo bus each way is refused; the buses stay stereo.
+tresult Velloran::setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                     int32 numOuts) {
+    const bool stereo = numIns == 1 && numOuts == 1 && inputs != nullptr && outputs != nullptr &&
+                        inputs[0] == kStereo && outputs[0] == kStereo;
+    return stereo ? kResultTrue : kResultFalse;
+}
+
+tresult Velloran::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+    if ((dir != kInput && dir != kOutput) || index != 0) return kInvalidArgument;
+    arr = kStereo;
+    return kResultOk;
+}
+
+tresult Velloran::canProcessSampleSize(int32 symbolicSampleSize) {
+    return symbolicSampleSize == kSample32 || symbolicSampleSize == kSample64 ? kResultTrue : kResultFalse;
+}
+
+uint32 Velloran::getLatencySamples() { return 0; }
+
+// The engine copes with any rate (it clamps what it derives from it), so the
+// value is kept as given; the block size is not needed: process() handles any.
+tresult Velloran::setupProcessing(ProcessSetup& setup) {
+    if (setup.symbolicSampleSize != kSample32 && setup.symbolicSampleSize != kSample64) return kResultFalse;
+    sampleRate.store(setup.sampleRate, std::memory_order_relaxed);
+    return kResultOk;
+}
+
+tresult Velloran::setProcessing(TBool) { return kResultOk; }
+
+template <typename Sample>
+Sample* Velloran::scratch(int channel) noexcept {
+    if constexpr (sizeof(Sample) == sizeof(float))
+        return scratch32.data() + channel * scratchFrames;
+    else
+        return scratch64.data() + channel * scratchFrames;
+}
+
+template <typename Sample>
+void Velloran::render(const Stereo<Sample>& io, int start, int frames) noexcept {
+    const velloran::ParameterSet p = velloran::loadSnapshot(parameters.engine);
+    const bool bypassed = velloran::loadShared(parameters.bypass) >= 0.5f;
+    const double rate = sampleRate.load(std::memory_order_relaxed);
+    if (io.inL != nullptr && fade.engineOnly(bypassed)) {
+        engine.processBlock(io.inL + start, io.inR + start, io.outL + start, io.outR + start, frames, p, rate);
+        return;
+    }
+    Sample* dryL = scratch<Sample>(0);
+    Sample* dryR = scratch<Sample>(1);
+    for (int done = 0; done < frames; done += scratchFrames) {
+        const int n = std::min(scratchFrames, frames - done);
+        const int at = start + done;
+        if (io.inL != nullptr) {
+            std::copy_n(io.inL + at, n, dryL);
+            std::copy_n(io.inR + at, n, dryR);
+        } else {
+            std::fill_n(dryL, n, Sample{0});
+            std::fill_n(dryR, n, Sample{0});
+        }
+        engine.processBlock(dryL, dryR, io.outL + at, io.outR + at, n, p, rate);
+        fade.apply(dryL, dryR, io.outL + at, io.outR + at, n, bypassed, rate);
+    }
+}
+
+template <typename Sample>
+tresult Velloran::processBuses(ProcessData& data) {
+    const int32 frames = std::max(data.numSamples, int32{0});
+
+    std::array<QueueCursor, maxQueues> queues{};
+    int queueCount = 0;
+    if (IParameterChanges* changes = data.inputParameterChanges) {
+        const int32 listed = changes->getParameterCount();
+        for (int32 i = 0; i < listed && queueCount < maxQueues; ++i) {
+            IParamValueQueue* queue = changes->getParameterData(i);
+            if (queue == nullptr) continue;
+            const ParamID id = queue->getParameterId();
+            if (!isEngineId(id) && id != bypassId) continue;
+            queues[queueCount++] = QueueCursor{queue, id, std::max(queue->getPointCount(), int32{0}), 0};
+        }
+    }
+    // Applies every point due at `frame`; the frame of the next point, or the block's end.
+    auto applyDue = [&](int32 frame) {
+        int32 boundary = frames;
+        for (int q = 0; q < queueCount; ++q) {
+            QueueCursor& c = queues[q];
+            for (std::optional<int32> at = c.nextOffset(frames); at && *at <= frame; at = c.nextOffset(frames)) {
+                int32 offset = 0;
+                ParamValue value = 0.0;
+                if (c.queue->getPoint(c.next, offset, value) == kResultOk) storeValue(parameters, c.id, value);
+                ++c.next;
+            }
+            if (const std::optional<int32> at = c.nextOffset(frames)) boundary = std::min(boundary, *at);
+        }
+        return boundary;
+    };
+
+    Stereo<Sample> io{};
+    bool usable = false;
+    AudioBusBuffers* out = data.numOutputs > 0 ? data.outputs : nullptr;
+    Sample** outChannels = nullptr;
+    int32 outCount = 0;
+    if (out != nullptr) {
+        outChannels = sizeof(Sample) == sizeof(float) ? reinterpret_cast<Sample**>(out->channelBuffers32)
+                                                      : reinterpret_cast<Sample**>(out->channelBuffers64);
+        outCount = outChannels != nullptr ? std::max(out->numChannels, int32{0}) : 0;
+        out->silenceFlags = 0;
+    }
+    if (outCount >= 2 && outChannels[0] != nullptr && outChannels[1] != nullptr) {
+        usable = true;
+        io.outL = outChannels[0];
+        io.outR = outChannels[1];
+        // An input bus that is missing, switched off or narrower than stereo is heard as silence.
+        AudioBusBuffers* in = data.numInputs > 0 ? data.inputs : nullptr;
+        Sample** inChannels = nullptr;
+        if (in != nullptr)
+            inChannels = sizeof(Sample) == sizeof(float) ? reinterpret_cast<Sample**>(in->channelBuffers32)
+                                                         : reinterpret_cast<Sample**>(in->channelBuffers64);
+        if (inChannels != nullptr && in->numChannels >= 2 && inChannels[0] != nullptr && inChannels[1] != nullptr) {
+            io.inL = inChannels[0];
+            io.inR = inChannels[1];
+        }
+    }
+
+    for (int32 start = 0;;) {
+        const int32 end = applyDue(start);
+        if (usable && end > start) render(io, start, end - start);
+        if (end >= frames) break;
+        start = end;
+    }
+    applyDue(frames);
+
+    // Channels past the two we make, and a bus too narrow for stereo, get silence.
+    for (int32 c = usable ? 2 : 0; c < outCount; ++c)
+        if (outChannels[c] != nullptr) std::fill_n(outChannels[c], frames, Sample{0});
+    return usable || frames == 0 ? kResultOk : kInvalidArgument;
+}
+
+tresult Velloran::process(ProcessData& data) {
+    if (data.symbolicSampleSize == kSample64) return processBuses<double>(data);
+    if (data.symbolicSampleSize == kSample32) return processBuses<float>(data);
+    return kInvalidArgument;
+}
+
+uint32 Velloran::getTailSamples() {
+    const std::int64_t frames = plugin::defaultTailFrames(velloran::loadSnapshot(parameters.engine),
+                                                          velloran::RegenForm::cube,
+                                                          sampleRate.load(std::memory_order_relaxed));
+    // The all-ones value means "endless" to hosts; the tail is finite.
+    constexpr std::int64_t longest = std::numeric_limits<uint32>::max() - 1;
+    return static_cast<uint32>(std::clamp<std::int64_t>(frames, 0, longest));
+}
+
+uint32 Velloran::getProcessContextRequirements() { return 0; }
+
+// ---- IEditController ---------------------------------------------------------------
+
+tresult Velloran::setComponentState(IBStream* state) { return readState(state, controller); }
+
+tresult Velloran::setControllerState(IBStream* state) { return state != nullptr ? kResultOk : kInvalidArgument; }
+
+tresult Velloran::getControllerState(IBStream* state) { return state != nullptr ? kResultOk : kInvalidArgument; }
+
+int32 Velloran::getParameterCount() { return parameterInfoCount; }
+
+tresult Velloran::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    if (paramIndex < 0 || paramIndex >= parameterInfoCount) return kInvalidArgument;
+    info = ParameterInfo{};
+    info.id = static_cast<ParamID>(paramIndex);
+    info.unitId = 0;
+    if (paramIndex < velloran::parameterCount) {
+        const plugin::ParameterInfo& p = plugin::parameterTable[static_cast<std::size_t>(paramIndex)];
+        copyUtf16(info.title, std::size(info.title), p.name);
+        copyUtf16(info.shortTitle, std::size(info.shortTitle), p.name);
+        info.stepCount = 0;
+        info.defaultNormalizedValue = p.defaultValue;
+        info.flags = ParameterInfo::kCanAutomate;
+    } else {
+        copyUtf16(info.title, std::size(info.title), "Bypass");
+        copyUtf16(info.shortTitle, std::size(info.shortTitle), "Bypass");
+        info.stepCount = 1;
+        info.defaultNormalizedValue = 0.0;
+        info.flags = ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass;
+    }
+    copyUtf16(info.units, std::size(info.units), "");
+    return kResultOk;
+}
+
+tresult Velloran::getParamStringByValue(ParamID id, ParamValue valueNormalized, char16* string) {
+    if (string == nullptr) return kInvalidArgument;
+    if (id == bypassId) {
+        copyUtf16(string, 128, bypassFrom(valueNormalized) != 0.0f ? "On" : "Off");
+        return std::isnan(valueNormalized) ? kInvalidArgument : kResultOk;
+    }
+    const std::optional<float> value = plugin::usableHostValue(valueNormalized);
+    if (!isEngineId(id) || !value) return kInvalidArgument;
+    char text[displayCapacity + 1];
+    plugin::formatDisplay(*value, text, displayCapacity);
+    copyUtf16(string, 128, text);
+    return kResultOk;
+}
+
+tresult Velloran::getParamValueByString(ParamID id, char16* string, ParamValue& valueNormalized) {
+    if (string == nullptr) return kInvalidArgument;
+    // Texts of ours are short ASCII; anything else reads as no number.
+    char text[128];
+    std::size_t n = 0;
+    for (; n < sizeof text - 1 && string[n] != 0; ++n) {
+        if (string[n] > 0x7f) return kResultFalse;
+        text[n] = static_cast<char>(string[n]);
+    }
+    const std::string_view view(text, n);
+    if (id == bypassId) {
+        if (view == "On" || view == "Off") {
+            valueNormalized = view == "On" ? 1.0 : 0.0;
+            return kResultOk;
+        }
+    } else if (!isEngineId(id)) {
+        return kInvalidArgument;
+    }
+    const std::optional<float> parsed = plugin::parseDisplay(view);
+    const std::optional<float> value = parsed ? plugin::usableHostValue(*parsed) : std::nullopt;
+    if (!value) return kResultFalse;
+    valueNormalized = id == bypassId ? bypassFrom(*value) : *value;
+    return kResultOk;
+}
+
+// The values have no unit: plain and normalised are the same numbers.
+ParamValue Velloran::normalizedParamToPlain(ParamID, ParamValue valueNormalized) { return valueNormalized; }
+
+ParamValue Velloran::plainParamToNormalized(ParamID, ParamValue plainValue) { return plainValue; }
+
+ParamValue Velloran::getParamNormalized(ParamID id) {
+    if (id == bypassId) return velloran::loadShared(controller.bypass);
+    if (!isEngineId(id)) return 0.0;
+    return velloran::loadShared(*velloran::parameterField(controller.engine, static_cast<int>(id)));
+}
+
+tresult Velloran::setParamNormalized(ParamID id, ParamValue value) {
+    if (!isEngineId(id) && id != bypassId) return kInvalidArgument;
+    return storeValue(controller, id, value) ? kResultOk : kInvalidArgument;
+}
+
+// Clamped into 0..1 as a restored state is; a NaN keeps the stored value.
+bool Velloran::storeValue(Values& values, ParamID id, ParamValue value) noexcept {
+    if (std::isnan(value)) return false;
+    if (id == bypassId) {
+        velloran::storeShared(values.bypass, bypassFrom(value));
+        return true;
+    }
+    const std::optional<float> usable = plugin::usableHostValue(value);
+    float* field = velloran::parameterField(values.engine, static_cast<int>(id));
+    if (!usable || field == nullptr) return false;
+    velloran::storeShared(*field, *usable);
+    return true;
+}
+
+tresult Velloran::setComponentHandler(IComponentHandler*) { return kResultOk; }
+
+IPlugView* Velloran::createView(FIDString) { return nullptr; }
+
+} // namespace vst3
