@@ -1,0 +1,22 @@
+#pragma once
+
+#include <span>
+
+#include "HostChecks.h"
+#include "Vst3Host.h"
+
+namespace vst3host {
+
+// One behaviour area of the plug-in, checked through the binary interface only.
+struct CheckGroup {
+    const char* name;
+    void (*run)(const Module& module, vsthost::Checker& checker);
+};
+
+std::span<const CheckGroup> checkGroups();
+
+// The same input, seed and parameter changes through the VST 2.4 plug-in at
+// `vst2Path` and the VST 3 one: both precisions must give the same bits.
+void checkSameBitsAsVst2(const Module& module, const std::string& vst2Path, vsthost::Checker& checker);
+
+} // namespace vst3host

@@ -1,0 +1,48 @@
+// Every check of the VST 3 test host against the built bundle, one test per
+// group, and the same bits as the VST 2.4 plug-in.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "Vst3Checks.h"
+
+namespace vst3host {
+void PrintTo(const CheckGroup& group, std::ostream* out) { *out << group.name; }
+} // namespace vst3host
+
+namespace {
+
+class GTestChecker : public vsthost::Checker {
+public:
+    void fail(const char* file, int line, const std::string& message) override {
+        ADD_FAILURE_AT(file, line) << message;
+    }
+};
+
+const vst3host::Module& bundle() {
+    static vst3host::Module module(VELLORAN_VST3_MODULE);
+    return module;
+}
+
+class Vst3Host : public testing::TestWithParam<vst3host::CheckGroup> {};
+
+TEST_P(Vst3Host, Checks) {
+    ASSERT_TRUE(bundle().loaded()) << bundle().error();
+    GTestChecker checker;
+    GetParam().run(bundle(), checker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Velloran, Vst3Host,
+                         testing::ValuesIn(vst3host::checkGroups().begin(), vst3host::checkGroups().end()),
+                         [](const testing::TestParamInfo<vst3host::CheckGroup>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(Vst3CrossFormat, SameBitsAsVst2) {
+    ASSERT_TRUE(bundle().loaded()) << bundle().error();
+    GTestChecker checker;
+    vst3host::checkSameBitsAsVst2(bundle(), VELLORAN_VST_MODULE, checker);
+}
+
+} // namespace
