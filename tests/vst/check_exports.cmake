@@ -1,9 +1,10 @@
 # Reads the export table of FILE and fails unless it is exactly EXPECTED (a
-# sorted list; VSTPluginMain and main when not given). KIND elf: a Linux shared object (nm -D); KIND pe: a Windows DLL
+# sorted list, its names apart by ";" or ","; VSTPluginMain and main when not given). KIND elf: a Linux shared object (nm -D); KIND pe: a Windows DLL
 # (objdump -p), whose imports must also be Windows' own DLLs only.
 if(NOT DEFINED EXPECTED)
   set(EXPECTED "VSTPluginMain;main")
 endif()
+string(REPLACE "," ";" EXPECTED "${EXPECTED}")
 if(KIND STREQUAL "elf")
   execute_process(COMMAND nm -D --defined-only ${FILE} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
   string(REGEX MATCHALL "[^\n]+" lines "${table}")
