@@ -2,7 +2,7 @@
 # from the same rules, and the Windows zip. Included at the end of the root
 # CMakeLists.txt, once every deliverable's target exists.
 #
-# Components: vst, lv2 (its rules live in lv2/), renderer, man, doc are the
+# Components: vst, vst3, lv2 (its rules live in lv2/), renderer, man, doc are the
 # plain install. debian (EXCLUDE_FROM_ALL) holds what only the package carries:
 # the gzipped man page, copyright and changelog.gz.
 include(GNUInstallDirs)
@@ -11,6 +11,9 @@ include(GNUInstallDirs)
 # multiarch or lib64 folder. A per-user install passes
 # -DVELLORAN_VST_INSTALL_DIR=$HOME/.vst.
 set(VELLORAN_VST_INSTALL_DIR "lib/lxvst" CACHE PATH "Where cmake --install puts Velloran.so")
+# Hosts search lib/vst3 and ~/.vst3 for bundles; a per-user install passes
+# -DVELLORAN_VST3_INSTALL_DIR=$HOME/.vst3.
+set(VELLORAN_VST3_INSTALL_DIR "lib/vst3" CACHE PATH "Where cmake --install puts Velloran.vst3")
 # Not CMAKE_INSTALL_DOCDIR: that is share/doc/Velloran, after the project name.
 set(velloranDocDir ${CMAKE_INSTALL_DATAROOTDIR}/doc/velloran)
 set(VELLORAN_PACKAGE_MAINTAINER "quorvane <velloran@quorvane.invalid>"
@@ -24,6 +27,13 @@ if(TARGET velloran_vst)
           LIBRARY DESTINATION ${VELLORAN_VST_INSTALL_DIR}
           PERMISSIONS ${moduleFilePermissions}
           COMPONENT vst)
+endif()
+
+if(TARGET velloran_vst3)
+  install(TARGETS velloran_vst3
+          LIBRARY DESTINATION ${VELLORAN_VST3_INSTALL_DIR}/Velloran.vst3/Contents/x86_64-linux
+          PERMISSIONS ${moduleFilePermissions}
+          COMPONENT vst3)
 endif()
 
 if(TARGET velloran)
@@ -73,7 +83,7 @@ endif()
 # plain man page (Debian wants it gzipped) nor the LICENSE file (copyright
 # carries it), and nothing a component not listed here might add.
 set(CPACK_INSTALL_CMAKE_PROJECTS "")
-foreach(component vst lv2 renderer debian)
+foreach(component vst vst3 lv2 renderer debian)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CMAKE_BINARY_DIR} Velloran ${component} /)
 endforeach()
 
@@ -82,16 +92,16 @@ set(CPACK_PACKAGE_NAME velloran)
 set(CPACK_PACKAGE_VENDOR quorvane)
 # The version written once, in project(): the renderer's --version reads the same.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverb plug-in for VST and LV2 hosts")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverb plug-in for VST, VST 3 and LV2 hosts")
 set(CPACK_PACKAGE_DESCRIPTION
   "Velloran is a stereo reverb with four controls: Regen (how long the tail
 rings), Positin (which set of early reflection lengths), DownRez (how far
 the network's internal rate is lowered) and Dry/Wet.
 
 This package holds the VST 2.4 plug-in (/usr/lib/lxvst/Velloran.so), the
-LV2 plug-in (/usr/lib/lv2/velloran.lv2) and velloran, a command-line
-renderer that runs the same engine on audio files and measures its
-impulse response.")
+VST 3 plug-in (/usr/lib/vst3/Velloran.vst3), the LV2 plug-in
+(/usr/lib/lv2/velloran.lv2) and velloran, a command-line renderer that
+runs the same engine on audio files and measures its impulse response.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -117,6 +127,7 @@ if(TARGET velloran_windows_dlls)
   add_custom_target(velloran_windows_zip ALL
     COMMAND ${CMAKE_COMMAND}
       -DDLL_DIR=$<TARGET_FILE_DIR:velloran_vst>
+      -DVST3_BUNDLE=${CMAKE_BINARY_DIR}/vst3/windows/Velloran.vst3
       -DSTAGE_DIR=${zipStage}
       -DZIP=${VELLORAN_WINDOWS_ZIP}
       -P ${CMAKE_CURRENT_LIST_DIR}/packaging/windows_zip.cmake

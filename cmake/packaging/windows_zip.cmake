@@ -1,17 +1,28 @@
-# cmake -DDLL_DIR=... -DSTAGE_DIR=... -DZIP=... -P windows_zip.cmake
-# Packs Velloran64.dll and Velloran32.dll from DLL_DIR with the README.txt and
-# LICENSE.txt already in STAGE_DIR into ZIP, flat, so the DLLs can be dragged
-# straight from the zip into a VST folder.
-set(entries Velloran64.dll Velloran32.dll README.txt LICENSE.txt)
+# cmake -DDLL_DIR=... -DVST3_BUNDLE=... -DSTAGE_DIR=... -DZIP=... -P windows_zip.cmake
+# Packs Velloran64.dll and Velloran32.dll from DLL_DIR, the VST 3 bundle
+# VST3_BUNDLE (both architectures) and the README.txt and LICENSE.txt already
+# in STAGE_DIR into ZIP, at its top, so the DLLs and the bundle folder can be
+# dragged straight from the zip into a plug-in folder.
+set(vst3Binaries Velloran.vst3/Contents/x86_64-win/Velloran.vst3 Velloran.vst3/Contents/x86-win/Velloran.vst3)
+set(entries Velloran64.dll Velloran32.dll Velloran.vst3 README.txt LICENSE.txt)
 foreach(dll Velloran64.dll Velloran32.dll)
   if(NOT EXISTS ${DLL_DIR}/${dll})
     message(FATAL_ERROR "${DLL_DIR}/${dll} is missing: the Windows cross-build did not produce it")
   endif()
   file(COPY_FILE ${DLL_DIR}/${dll} ${STAGE_DIR}/${dll} ONLY_IF_DIFFERENT)
 endforeach()
+foreach(binary ${vst3Binaries})
+  string(REPLACE "Velloran.vst3/" "" inside ${binary})
+  if(NOT EXISTS ${VST3_BUNDLE}/${inside})
+    message(FATAL_ERROR "${VST3_BUNDLE}/${inside} is missing: the Windows cross-build did not produce it")
+  endif()
+  get_filename_component(folder ${STAGE_DIR}/${binary} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  file(COPY_FILE ${VST3_BUNDLE}/${inside} ${STAGE_DIR}/${binary} ONLY_IF_DIFFERENT)
+endforeach()
 
 set(upToDate TRUE)
-foreach(entry ${entries})
+foreach(entry Velloran64.dll Velloran32.dll ${vst3Binaries} README.txt LICENSE.txt)
   if(NOT EXISTS ${ZIP} OR ${STAGE_DIR}/${entry} IS_NEWER_THAN ${ZIP})
     set(upToDate FALSE)
   endif()

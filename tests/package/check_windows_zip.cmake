@@ -1,11 +1,15 @@
 # cmake -DZIP=... -DDLL_DIR=... -DWORK_DIR=... -P check_windows_zip.cmake
-# The Windows zip holds exactly the two DLLs, the readme and the licence, flat;
-# each DLL is the one the cross-build made, for the machine its name says.
+# The Windows zip holds exactly the two DLLs, the VST 3 bundle with both
+# architectures, the readme and the licence; each binary is the one the
+# cross-build made, for the machine its name or folder says.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${WORK_DIR})
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${WORK_DIR} ${WORK_DIR}/*)
 list(SORT entries)
-set(expected LICENSE.txt README.txt Velloran32.dll Velloran64.dll)
+set(bundle Velloran.vst3/Contents)
+set(expected LICENSE.txt README.txt Velloran.vst3 ${bundle} ${bundle}/x86-win ${bundle}/x86-win/Velloran.vst3
+             ${bundle}/x86_64-win ${bundle}/x86_64-win/Velloran.vst3 Velloran32.dll Velloran64.dll)
+list(SORT expected)
 if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "zip holds '${entries}', expected '${expected}'")
 endif()
@@ -13,7 +17,13 @@ endif()
 # "PE\0\0" and the little-endian machine field, at the offset stored at 0x3c.
 set(Velloran64.dll_header 504500006486)  # x86-64
 set(Velloran32.dll_header 504500004c01)  # i386
-foreach(dll Velloran64.dll Velloran32.dll)
+set(${bundle}/x86_64-win/Velloran.vst3_header 504500006486)
+set(${bundle}/x86-win/Velloran.vst3_header 504500004c01)
+set(${bundle}/x86_64-win/Velloran.vst3_built ${VST3_BUNDLE}/Contents/x86_64-win/Velloran.vst3)
+set(${bundle}/x86-win/Velloran.vst3_built ${VST3_BUNDLE}/Contents/x86-win/Velloran.vst3)
+set(Velloran64.dll_built ${DLL_DIR}/Velloran64.dll)
+set(Velloran32.dll_built ${DLL_DIR}/Velloran32.dll)
+foreach(dll Velloran64.dll Velloran32.dll ${bundle}/x86_64-win/Velloran.vst3 ${bundle}/x86-win/Velloran.vst3)
   file(READ ${WORK_DIR}/${dll} offsetHex OFFSET 60 LIMIT 4 HEX)
   string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" offsetHex ${offsetHex})
   math(EXPR offset ${offsetHex})
@@ -22,9 +32,9 @@ foreach(dll Velloran64.dll Velloran32.dll)
     message(FATAL_ERROR "${dll}: PE header ${header}, expected ${${dll}_header}")
   endif()
   file(SHA256 ${WORK_DIR}/${dll} zipped)
-  file(SHA256 ${DLL_DIR}/${dll} built)
+  file(SHA256 ${${dll}_built} built)
   if(NOT zipped STREQUAL built)
-    message(FATAL_ERROR "${dll} in the zip differs from ${DLL_DIR}/${dll}")
+    message(FATAL_ERROR "${dll} in the zip differs from ${${dll}_built}")
   endif()
 endforeach()
 
