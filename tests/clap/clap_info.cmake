@@ -1,9 +1,10 @@
 # Runs the CLAP inspector TOOL on FILE (it loads, instantiates and activates the
-# plug-in, asks every extension) and checks what it reports; exit 77 (skipped)
-# when the tool is not there.
+# plug-in, asks every extension) and checks what it reports. Without the tool
+# it says so, and ctest reports a skip from that message (CMake 3.25 has no
+# exit code for a script).
 if(NOT EXISTS ${TOOL})
   message("${TOOL} is not here: skipped")
-  cmake_language(EXIT 77)
+  return()
 endif()
 execute_process(COMMAND ${TOOL} ${FILE} OUTPUT_VARIABLE report RESULT_VARIABLE status TIMEOUT 100)
 if(NOT status EQUAL 0)
