@@ -1,5 +1,6 @@
 #include "TestFiles.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,35 +97,91 @@ Audio testSignal(int channels, int sampleRate, double seconds, int format) {
     return audio;
 }
 
+namespace {
+
+struct Redirect {
+    int out;
+    int err;
+};
+
+// In the child: into `dir`, the descriptors in place, then the program.
+[[noreturn]] void execVelloran(const ScratchDirectory& dir, const std::vector<std::string>& args, Redirect to) {
+    if (chdir(dir.path.c_str()) != 0)
+        _exit(127);
+    dup2(to.out, STDOUT_FILENO);
+    dup2(to.err, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(VELLORAN_EXECUTABLE)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VELLORAN_EXECUTABLE, argv.data());
+    _exit(127);
+}
+
+int exitStatus(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
 ProgramRun runVelloran(const ScratchDirectory& dir, const std::vector<std::string>& args, int signal,
                        std::chrono::milliseconds delay) {
     const auto outPath = dir.path.parent_path() / (dir.path.filename().string() + ".out");
     const auto errPath = dir.path.parent_path() / (dir.path.filename().string() + ".err");
     const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path.c_str()) != 0)
-            _exit(127);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(VELLORAN_EXECUTABLE)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VELLORAN_EXECUTABLE, argv.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        execVelloran(dir, args,
+                     {open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                      open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)});
     if (signal) {
         std::this_thread::sleep_for(delay);
         kill(pid, signal);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), fileBytes(outPath),
-                   fileBytes(errPath)};
+    const int status = exitStatus(pid);
+    ProgramRun run{status, fileBytes(outPath), fileBytes(errPath)};
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
+    return run;
+}
+
+ProgramRun runVelloranOnTerminal(const ScratchDirectory& dir, const std::vector<std::string>& args,
+                                 const std::function<bool(const std::string& received)>& interruptWhen) {
+    const auto outPath = dir.path.parent_path() / (dir.path.filename().string() + ".out");
+    int terminal = -1, side = -1;
+    termios raw{};
+    cfmakeraw(&raw);  // no newline translation: the bytes as the program wrote them
+    if (openpty(&terminal, &side, nullptr, &raw, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(terminal);
+        execVelloran(dir, args, {open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), side});
+    }
+    close(side);
+    std::string received;
+    bool interrupted = false;
+    // Reads until the program has closed its side (EIO on Linux).
+    while (true) {
+        if (!interrupted && interruptWhen(received)) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    ProgramRun run{exitStatus(pid), fileBytes(outPath), received};
+    std::filesystem::remove(outPath);
     return run;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,12 @@ struct ProgramRun {
 // not a terminal); optionally sends `signal` after `delay`.
 ProgramRun runVelloran(const ScratchDirectory& dir, const std::vector<std::string>& args, int signal = 0,
                        std::chrono::milliseconds delay = {});
+
+// The same with stderr on a terminal of its own (a pseudo-terminal), as an
+// interactive shell runs it; `err` is what the terminal received. SIGINT is
+// sent once `interruptWhen` says so, asked with all received so far after each
+// read and every tenth of a second.
+ProgramRun runVelloranOnTerminal(const ScratchDirectory& dir, const std::vector<std::string>& args,
+                                 const std::function<bool(const std::string& received)>& interruptWhen);
 
 } // namespace velloran::cli::test

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProgramRun;
 using test::runVelloran;
+using test::runVelloranOnTerminal;
 using test::ScratchDirectory;
 
 // Every file below `folder`, hidden ones included, as sorted relative paths.
@@ -221,6 +222,32 @@ TEST_F(BatchRender, RefusedBeforeAnythingIsRendered) {
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
     chmod((dir / "locked").c_str(), 0755);
+}
+
+TEST_F(BatchRender, OnATerminalOneProgressLineStandsForTheWholeBatch) {
+    // An hour of tail per file: the line has long appeared (after the first second) when the interrupt ends it.
+    const std::vector<std::string> args{"render", "in/a.wav", "in/b.flac", "--output-dir", "out", "--tail", "3600"};
+    const ProgramRun run = runVelloranOnTerminal(
+        dir, args, [](const std::string& received) { return received.find("x real time") != std::string::npos; });
+    EXPECT_EQ(run.status, 130);
+    // Redrawn in place, never scrolled, cleared before the last line.
+    const std::string total = "velloran: interrupted; rendered 0 of 2 files into out";
+    const std::size_t last = run.err.find(total);
+    ASSERT_NE(last, std::string::npos) << run.err;
+    const std::string progress = run.err.substr(0, last);
+    EXPECT_EQ(progress.find('\n'), std::string::npos) << progress;
+    EXPECT_EQ(progress.front(), '\r');
+    EXPECT_NE(progress.find("0 of 2 files, "), std::string::npos) << progress;
+    EXPECT_EQ(progress.substr(progress.rfind('\r')), "\r\033[K");
+
+    std::vector<std::string> quietArgs = args;
+    quietArgs.push_back("--quiet");
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun quiet = runVelloranOnTerminal(dir, quietArgs, [start](const std::string&) {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1500);
+    });
+    EXPECT_EQ(quiet.status, 130);
+    EXPECT_EQ(quiet.err.rfind(total, 0), 0u) << quiet.err;  // the last line only
 }
 
 TEST_F(BatchRender, AnInterruptStopsEveryJobAndLeavesNoFile) {
