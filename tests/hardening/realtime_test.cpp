@@ -1,4 +1,4 @@
-// The audio-thread calls of the VST 2.4 plug-in and of the engine itself, run
+// The audio-thread calls of the VST 2.4, LV2 and CLAP plug-ins and of the engine itself, run
 // on a thread marked as the audio thread: no allocation, lock or system call.
 #include <array>
 #include <memory>
@@ -11,6 +11,10 @@
 #include <lv2/core/lv2.h>
 #endif
 
+#if defined(VELLORAN_CLAP_MODULE)
+#include "ClapHostAbi.h"
+#include "ClapModule.h"
+#endif
 #include "RealtimeGuard.h"
 #include "VelloranCore.h"
 #include "VstModule.h"
@@ -99,6 +103,52 @@ TEST(Realtime, Lv2Run) {
     descriptor->deactivate(instance);
     descriptor->cleanup(instance);
     dlclose(module);
+}
+#endif
+
+#if defined(VELLORAN_CLAP_MODULE)
+// Every call the format makes on the audio thread: processing in both widths
+// with events inside, at and past the block (the tail changes, so the host is
+// told), the host's reset with its request for a main-thread callback, a flush
+// while active, and the queries allowed there.
+TEST(Realtime, ClapAudioThreadCalls) {
+    claphost::ClapModule module(VELLORAN_CLAP_MODULE);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    claphost::TestHost host;
+    auto plugin = claphost::Instance::create(module, host);
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_TRUE(plugin->activate(48000.0, 1, 512));
+    const auto* tail = static_cast<const claphost::abi::Tail*>(plugin->extension("clap.tail"));
+    ASSERT_NE(tail, nullptr);
+    claphost::EventList events;
+    for (const claphost::ParamChange& c : {claphost::ParamChange{0, 0, 0.2}, {100, 3, 0.9}, {300, 0, 0.9},
+                                           {200, 2, 0.5}, {511, 1, 0.3}, {4000, 3, 0.4}, {7, 9, 0.5}})
+        events.add(c);
+    std::array<std::vector<float>, 2> narrow{std::vector<float>(512, 0.1f), std::vector<float>(512, 0.2f)};
+    std::array<std::vector<double>, 2> wide{std::vector<double>(512, 0.1), std::vector<double>(512, 0.2)};
+    float* narrowIo[2] = {narrow[0].data(), narrow[1].data()};
+    double* wideIo[2] = {wide[0].data(), wide[1].data()};
+    RealtimeCounts seen;
+    {
+        AudioThreadScope scope;
+        plugin->startProcessing();
+        for (std::uint32_t block = 0; block < 8; ++block) {
+            plugin->process(narrowIo, narrowIo, 512, &events);
+            plugin->process(wideIo, wideIo, 512 - block, &events);
+            (void)tail->get(plugin->plugin());
+            (void)plugin->value(block % 4);
+        }
+        plugin->reset();
+        plugin->flush(events);
+        plugin->process(narrowIo, narrowIo, 0, &events);
+        plugin->stopProcessing();
+        seen = scope.counts();
+    }
+    expectClean(seen);
+    EXPECT_GT(host.tailChanges, 0);
+    EXPECT_EQ(host.callbacksRequested, 1);
+    plugin->onMainThread();
+    plugin->deactivate();
 }
 #endif
 
