@@ -2,7 +2,7 @@
 # from the same rules, and the Windows zip. Included at the end of the root
 # CMakeLists.txt, once every deliverable's target exists.
 #
-# Components: vst, vst3, lv2 (its rules live in lv2/), renderer, man, doc are the
+# Components: vst, vst3, clap, lv2 (its rules live in lv2/), renderer, man, doc are the
 # plain install. debian (EXCLUDE_FROM_ALL) holds what only the package carries:
 # the gzipped man page, copyright and changelog.gz.
 include(GNUInstallDirs)
@@ -14,6 +14,9 @@ set(VELLORAN_VST_INSTALL_DIR "lib/lxvst" CACHE PATH "Where cmake --install puts 
 # Hosts search lib/vst3 and ~/.vst3 for bundles; a per-user install passes
 # -DVELLORAN_VST3_INSTALL_DIR=$HOME/.vst3.
 set(VELLORAN_VST3_INSTALL_DIR "lib/vst3" CACHE PATH "Where cmake --install puts Velloran.vst3")
+# CLAP hosts search lib/clap and ~/.clap; a per-user install passes
+# -DVELLORAN_CLAP_INSTALL_DIR=$HOME/.clap.
+set(VELLORAN_CLAP_INSTALL_DIR "lib/clap" CACHE PATH "Where cmake --install puts Velloran.clap")
 # Not CMAKE_INSTALL_DOCDIR: that is share/doc/Velloran, after the project name.
 set(velloranDocDir ${CMAKE_INSTALL_DATAROOTDIR}/doc/velloran)
 set(VELLORAN_PACKAGE_MAINTAINER "quorvane <velloran@quorvane.invalid>"
@@ -34,6 +37,13 @@ if(TARGET velloran_vst3)
           LIBRARY DESTINATION ${VELLORAN_VST3_INSTALL_DIR}/Velloran.vst3/Contents/x86_64-linux
           PERMISSIONS ${moduleFilePermissions}
           COMPONENT vst3)
+endif()
+
+if(TARGET velloran_clap)
+  install(TARGETS velloran_clap
+          LIBRARY DESTINATION ${VELLORAN_CLAP_INSTALL_DIR}
+          PERMISSIONS ${moduleFilePermissions}
+          COMPONENT clap)
 endif()
 
 if(TARGET velloran)
@@ -83,7 +93,7 @@ endif()
 # plain man page (Debian wants it gzipped) nor the LICENSE file (copyright
 # carries it), and nothing a component not listed here might add.
 set(CPACK_INSTALL_CMAKE_PROJECTS "")
-foreach(component vst vst3 lv2 renderer debian)
+foreach(component vst vst3 clap lv2 renderer debian)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CMAKE_BINARY_DIR} Velloran ${component} /)
 endforeach()
 
@@ -92,15 +102,15 @@ set(CPACK_PACKAGE_NAME velloran)
 set(CPACK_PACKAGE_VENDOR quorvane)
 # The version written once, in project(): the renderer's --version reads the same.
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverb plug-in for VST, VST 3 and LV2 hosts")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "stereo reverb plug-in for VST, VST 3, CLAP and LV2 hosts")
 set(CPACK_PACKAGE_DESCRIPTION
   "Velloran is a stereo reverb with four controls: Regen (how long the tail
 rings), Positin (which set of early reflection lengths), DownRez (how far
 the network's internal rate is lowered) and Dry/Wet.
 
 This package holds the VST 2.4 plug-in (/usr/lib/lxvst/Velloran.so), the
-VST 3 plug-in (/usr/lib/vst3/Velloran.vst3), the LV2 plug-in
-(/usr/lib/lv2/velloran.lv2) and velloran, a command-line renderer that
+VST 3 plug-in (/usr/lib/vst3/Velloran.vst3), the CLAP plug-in
+(/usr/lib/clap/Velloran.clap), the LV2 plug-in (/usr/lib/lv2/velloran.lv2) and velloran, a command-line renderer that
 runs the same engine on audio files and measures its impulse response.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -128,6 +138,7 @@ if(TARGET velloran_windows_dlls)
     COMMAND ${CMAKE_COMMAND}
       -DDLL_DIR=$<TARGET_FILE_DIR:velloran_vst>
       -DVST3_BUNDLE=${CMAKE_BINARY_DIR}/vst3/windows/Velloran.vst3
+      -DCLAP_DIR=$<TARGET_FILE_DIR:velloran_clap>
       -DSTAGE_DIR=${zipStage}
       -DZIP=${VELLORAN_WINDOWS_ZIP}
       -P ${CMAKE_CURRENT_LIST_DIR}/packaging/windows_zip.cmake

@@ -1,10 +1,13 @@
-# cmake -DDLL_DIR=... -DVST3_BUNDLE=... -DSTAGE_DIR=... -DZIP=... -P windows_zip.cmake
+# cmake -DDLL_DIR=... -DVST3_BUNDLE=... -DCLAP_DIR=... -DSTAGE_DIR=... -DZIP=... -P windows_zip.cmake
 # Packs Velloran64.dll and Velloran32.dll from DLL_DIR, the VST 3 bundle
 # VST3_BUNDLE (both architectures) and the README.txt and LICENSE.txt already
 # in STAGE_DIR into ZIP, at its top, so the DLLs and the bundle folder can be
-# dragged straight from the zip into a plug-in folder.
+# dragged straight from the zip into a plug-in folder. The two CLAP files,
+# both named Velloran.clap, come from CLAP_DIR/windows-x64 and -x86 and go
+# into CLAP-x64/ and CLAP-x86/.
 set(vst3Binaries Velloran.vst3/Contents/x86_64-win/Velloran.vst3 Velloran.vst3/Contents/x86-win/Velloran.vst3)
-set(entries Velloran64.dll Velloran32.dll Velloran.vst3 README.txt LICENSE.txt)
+set(clapFiles CLAP-x64/Velloran.clap CLAP-x86/Velloran.clap)
+set(entries Velloran64.dll Velloran32.dll Velloran.vst3 ${clapFiles} README.txt LICENSE.txt)
 foreach(dll Velloran64.dll Velloran32.dll)
   if(NOT EXISTS ${DLL_DIR}/${dll})
     message(FATAL_ERROR "${DLL_DIR}/${dll} is missing: the Windows cross-build did not produce it")
@@ -20,9 +23,16 @@ foreach(binary ${vst3Binaries})
   file(MAKE_DIRECTORY ${folder})
   file(COPY_FILE ${VST3_BUNDLE}/${inside} ${STAGE_DIR}/${binary} ONLY_IF_DIFFERENT)
 endforeach()
+foreach(arch x64 x86)
+  if(NOT EXISTS ${CLAP_DIR}/windows-${arch}/Velloran.clap)
+    message(FATAL_ERROR "${CLAP_DIR}/windows-${arch}/Velloran.clap is missing: the Windows cross-build did not produce it")
+  endif()
+  file(MAKE_DIRECTORY ${STAGE_DIR}/CLAP-${arch})
+  file(COPY_FILE ${CLAP_DIR}/windows-${arch}/Velloran.clap ${STAGE_DIR}/CLAP-${arch}/Velloran.clap ONLY_IF_DIFFERENT)
+endforeach()
 
 set(upToDate TRUE)
-foreach(entry Velloran64.dll Velloran32.dll ${vst3Binaries} README.txt LICENSE.txt)
+foreach(entry Velloran64.dll Velloran32.dll ${vst3Binaries} ${clapFiles} README.txt LICENSE.txt)
   if(NOT EXISTS ${ZIP} OR ${STAGE_DIR}/${entry} IS_NEWER_THAN ${ZIP})
     set(upToDate FALSE)
   endif()

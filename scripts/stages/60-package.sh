@@ -2,12 +2,13 @@
 # The Debian package, made by CPack from stage 10's Release build (and the
 # Windows zip, when the build makes the DLLs): lintian must report no
 # error; then the package is installed on this machine with apt-get,
-# its renderer, VST, VST 3 and LV2 plug-ins are used from where they landed, and it
+# its renderer, VST, VST 3, CLAP and LV2 plug-ins are used from where they landed, and it
 # is purged, leaving nothing of it behind.
 set -euo pipefail
 build=${1:-build}  # stage 10's build; another folder for a run by hand
 host=$build/tests/vst/host/vsthost
 vst3host=$build/tests/vst3/host/vst3host
+claphost=$build/tests/clap/host/claphost
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -62,7 +63,7 @@ dpkg -L velloran | while read -r path; do
   if [ -d "$path" ] && [ ! -L "$path" ]; then echo "d $path"; else echo "f $path"; fi
 done >"$work/paths"
 for path in /usr/bin/velloran /usr/lib/lxvst/Velloran.so /usr/lib/lv2/velloran.lv2/manifest.ttl \
-    /usr/lib/vst3/Velloran.vst3/Contents/x86_64-linux/Velloran.so \
+    /usr/lib/vst3/Velloran.vst3/Contents/x86_64-linux/Velloran.so /usr/lib/clap/Velloran.clap \
     /usr/share/man/man1/velloran.1.gz /usr/share/doc/velloran/copyright; do
   grep -qx "f $path" "$work/paths" || fail "$path is not in the package"
 done
@@ -79,6 +80,11 @@ echo "--- installed VST plug-in"
 echo "--- installed VST 3 bundle"
 [ -x "$vst3host" ] || fail "$vst3host is missing: stage 10 builds it"
 "$vst3host" check /usr/lib/vst3/Velloran.vst3/Contents/x86_64-linux/Velloran.so
+
+echo "--- installed CLAP plug-in"
+[ -x "$claphost" ] || fail "$claphost is missing: stage 10 builds it"
+"$claphost" check /usr/lib/clap/Velloran.clap
+"$claphost" cross /usr/lib/clap/Velloran.clap /usr/lib/lxvst/Velloran.so
 
 echo "--- installed LV2 bundle"
 # Only the system folder, so a bundle in ~/.lv2 cannot stand in for it.

@@ -1,6 +1,6 @@
-# cmake -DZIP=... -DDLL_DIR=... -DWORK_DIR=... -P check_windows_zip.cmake
+# cmake -DZIP=... -DDLL_DIR=... -DCLAP_DIR=... -DWORK_DIR=... -P check_windows_zip.cmake
 # The Windows zip holds exactly the two DLLs, the VST 3 bundle with both
-# architectures, the readme and the licence; each binary is the one the
+# architectures, the two CLAP files in their folders, the readme and the licence; each binary is the one the
 # cross-build made, for the machine its name or folder says.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${WORK_DIR})
@@ -8,7 +8,8 @@ file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${WORK_DIR} ${WORK_DIR}
 list(SORT entries)
 set(bundle Velloran.vst3/Contents)
 set(expected LICENSE.txt README.txt Velloran.vst3 ${bundle} ${bundle}/x86-win ${bundle}/x86-win/Velloran.vst3
-             ${bundle}/x86_64-win ${bundle}/x86_64-win/Velloran.vst3 Velloran32.dll Velloran64.dll)
+             ${bundle}/x86_64-win ${bundle}/x86_64-win/Velloran.vst3 Velloran32.dll Velloran64.dll
+             CLAP-x64 CLAP-x64/Velloran.clap CLAP-x86 CLAP-x86/Velloran.clap)
 list(SORT expected)
 if(NOT entries STREQUAL expected)
   message(FATAL_ERROR "zip holds '${entries}', expected '${expected}'")
@@ -21,9 +22,14 @@ set(${bundle}/x86_64-win/Velloran.vst3_header 504500006486)
 set(${bundle}/x86-win/Velloran.vst3_header 504500004c01)
 set(${bundle}/x86_64-win/Velloran.vst3_built ${VST3_BUNDLE}/Contents/x86_64-win/Velloran.vst3)
 set(${bundle}/x86-win/Velloran.vst3_built ${VST3_BUNDLE}/Contents/x86-win/Velloran.vst3)
+set(CLAP-x64/Velloran.clap_header 504500006486)
+set(CLAP-x86/Velloran.clap_header 504500004c01)
+set(CLAP-x64/Velloran.clap_built ${CLAP_DIR}/windows-x64/Velloran.clap)
+set(CLAP-x86/Velloran.clap_built ${CLAP_DIR}/windows-x86/Velloran.clap)
 set(Velloran64.dll_built ${DLL_DIR}/Velloran64.dll)
 set(Velloran32.dll_built ${DLL_DIR}/Velloran32.dll)
-foreach(dll Velloran64.dll Velloran32.dll ${bundle}/x86_64-win/Velloran.vst3 ${bundle}/x86-win/Velloran.vst3)
+foreach(dll Velloran64.dll Velloran32.dll ${bundle}/x86_64-win/Velloran.vst3 ${bundle}/x86-win/Velloran.vst3
+            CLAP-x64/Velloran.clap CLAP-x86/Velloran.clap)
   file(READ ${WORK_DIR}/${dll} offsetHex OFFSET 60 LIMIT 4 HEX)
   string(REGEX REPLACE "(..)(..)(..)(..)" "0x\\4\\3\\2\\1" offsetHex ${offsetHex})
   math(EXPR offset ${offsetHex})
