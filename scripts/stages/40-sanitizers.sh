@@ -17,11 +17,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Quiet about the suppressions used: some tests count the lines a program writes to stderr.
 export LSAN_OPTIONS=suppressions=$(pwd)/tests/hardening/lsan.supp:print_suppressions=0
-# lv2apply/lv2file, lv2bench, Qtractor's scanner and clap-info are programs
-# not built here: they cannot dlopen a module built with ASan (its runtime must
-# come first), so only their runs of the plug-ins are left out here; the
-# Release and Debug stages run them.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '(^|/)(Lv2HostRender|Lv2Bench|ClapQtractor|ClapInfo)\.'
+# lv2apply/lv2file, lv2bench, Qtractor's scanner, clap-info, Ardour's VST 3
+# scanner and ardour7-lua and the VST 3 validator are programs not built here:
+# they cannot dlopen a module built with ASan (its runtime must come first), so
+# only their runs of the plug-ins are left out here; the Release and Debug
+# stages run them.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" \
+  -E '(^|/)(Lv2HostRender|Lv2Bench|ClapQtractor|ClapInfo|Vst3Ardour|Vst3Validator)\.'
 
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_BENCH=OFF -DVELLORAN_WINDOWS_DLLS=OFF \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# libFuzzer targets for the engine, the VST host interface, the Audio Unit
+# libFuzzer targets for the engine, the VST and VST 3 host interfaces, the Audio Unit
 # entry and the CLAP entry, each for a bounded time under ASan + UBSan, from the
 # committed seeds (tests/hardening/corpus/<target>). New inputs go to a scratch
 # corpus in build-fuzz/; a crash fails the stage and leaves its input in
@@ -15,7 +15,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build-fuzz/crashes
 status=0
-for target in engine vst au clap; do
+for target in engine vst vst3 au clap; do
   [ -x "build-fuzz/${target}_fuzzer" ] || continue
   mkdir -p "build-fuzz/corpus/$target"
   echo "--- ${target}_fuzzer, ${seconds} s"

@@ -1,5 +1,6 @@
-// The audio-thread calls of the VST 2.4, LV2 and CLAP plug-ins and of the engine itself, run
-// on a thread marked as the audio thread: no allocation, lock or system call.
+// The audio-thread calls of the VST 2.4, VST 3, LV2 and CLAP plug-ins and of
+// the engine itself, run on a thread marked as the audio thread: no
+// allocation, lock or system call.
 #include <array>
 #include <memory>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "RealtimeGuard.h"
 #include "VelloranCore.h"
 #include "VstModule.h"
+
+#if defined(VELLORAN_VST3_MODULE)
+#include "Vst3Host.h"
+#endif
 
 namespace {
 
@@ -72,6 +77,41 @@ TEST(Realtime, VstProcessingAndParameterWrites) {
     }
     expectClean(seen);
     plugin.dispatch(vstabi::effMainsChanged, 0, 0);
+}
+#endif
+
+#if defined(VELLORAN_VST3_MODULE)
+// Blocks split at parameter points, both sample sizes, bypass fading in and
+// out, a zero-frame block and refused buffers.
+TEST(Realtime, Vst3Process) {
+    vst3host::Module module(VELLORAN_VST3_MODULE);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    auto instance = vst3host::Instance::create(module);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(instance->start(48000.0, 0, 1024));
+    std::vector<float> left(1024, 0.1f), right(1024, -0.1f);
+    std::vector<double> wideLeft(1024, 0.1), wideRight(1024, -0.1);
+    std::vector<vst3host::Changes> changes(8);
+    for (int b = 0; b < 8; ++b) {
+        changes[b].add(b % 4, 17 * b, 0.125 * b).add(b % 4, 700, 0.5).add(4, 300, b % 3 == 0 ? 1.0 : 0.0);
+        changes[b].add(99, 5, 0.5);
+    }
+    vst3host::ProcessData refused{};
+    refused.numSamples = 64;
+    RealtimeCounts seen;
+    {
+        AudioThreadScope scope;
+        for (int b = 0; b < 8; ++b) {
+            instance->process(left.data(), right.data(), left.data(), right.data(), 1024, &changes[b]);
+            instance->process(wideLeft.data(), wideRight.data(), wideLeft.data(), wideRight.data(), 1024,
+                              &changes[(b + 1) % 8]);
+        }
+        instance->process(left.data(), right.data(), left.data(), right.data(), 0, &changes[3]);
+        instance->p().process(instance->processor, &refused);
+        seen = scope.counts();
+    }
+    expectClean(seen);
+    instance->stop();
 }
 #endif
 
