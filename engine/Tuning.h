@@ -1,10 +1,49 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
-// Every fixed length and table of the reverb network. Lengths count network
-// ticks, not host samples.
+// Every fixed length, table and constant of the reverb. Lengths count network
+// ticks, not host samples; the constants are exactly as the algorithm was
+// first written, digits included (7.629394531e-6 is not 2^-17).
 namespace velloran::tuning {
+
+// Block values.
+inline constexpr double referenceRate = 48000.0;       // overallScale is the host rate over this
+inline constexpr double tickRateFloor = 0.0005;        // "DownRez" 0: one tick in 2000 samples
+inline constexpr double tickRoundUp = 0.99999;         // samples per tick round up unless this close
+inline constexpr double tickPeriod = 0.99999999;       // what the increments of one tick add up to
+inline constexpr int minAveragingDepth = 2;
+inline constexpr int maxAveragingDepth = 32;
+
+// The regeneration level: "Regen" scales it up to the ceiling, which also caps
+// the steered target; an input at full scale raises the target by levelLift.
+inline constexpr double regenCeiling = 0.0013425;
+inline constexpr double levelLift = 0.0002;
+inline constexpr double regenGainReset = 0.0006;
+inline constexpr double regenStep = 7.629394531e-6;  // largest step of the regeneration walk
+inline constexpr int regenFreeSteps = 4;             // then one step toward the target
+inline constexpr double driftStep = 0.125;           // times u in -0.5..0.5
+inline constexpr int driftFreeSteps = 13;            // then one step toward zero
+
+// Seeds: reset draws until a seed reaches the floor.
+inline constexpr std::uint32_t seedFloor = 16386;
+// The denormal guard: a sample this small is replaced by its channel's seed times the scale.
+inline constexpr double denormalThreshold = 1.18e-23;
+inline constexpr double denormalSeedScale = 1.18e-17;
+// The dither adds 2^(e + ditherExponentOffset) * (seed - ditherCentre) * ditherScale.
+inline constexpr int ditherExponentOffset = 62;
+inline constexpr double ditherCentre = 2147483647.0;
+inline constexpr double ditherScale = 3.553e-44;
+// The right seed steps once more when the seeds come closer than this around the circle.
+inline constexpr std::uint32_t seedSeparation = 0x40000000u;
+
+// The frame path.
+inline constexpr double networkOutputWeight = 0.001953125;  // 2^-9, the feedback network's share of a tick result
+inline constexpr double reconstructionScale = -0.0625;
+inline constexpr double earlyOutputScale = -0.0625;
+inline constexpr double slewFactor = 0.096;
+inline constexpr double quietThreshold = 0.06125;  // not 0.0625: a cell changes length below it
 
 inline constexpr int earlyCellCount = 9;  // cells A..I, a 3 x 3 grid read row by row
 inline constexpr int feedRowCount = 6;
@@ -35,6 +74,14 @@ inline constexpr std::array<std::array<int, feedRowCount>, feedRowCount> feedLen
     {157, 1645, 28, 6, 179, 600},
 }};
 
+// The cell (i * 6 + j) of branch k in stage s: the left network's stage s is
+// row s, the right one's is column 5 - s.
+constexpr int leftFeedCell(int stage, int branch) { return stage * feedRowCount + branch; }
+constexpr int rightFeedCell(int stage, int branch) {
+    return branch * feedRowCount + (feedRowCount - 1 - stage);
+}
+constexpr int feedCellLength(int cell) { return feedLength[cell / feedRowCount][cell % feedRowCount]; }
+
 // A line of length N uses positions 0..N; reset clears one slot more, 0..N+1.
 constexpr int lineStorage(int length) { return length + 2; }
 
@@ -45,16 +92,25 @@ constexpr std::array<int, earlyCellCount + 1> earlyLineOffsets() {
     return offsets;
 }
 
-constexpr std::array<int, feedCellCount + 1> feedLineOffsets() {
-    std::array<int, feedCellCount + 1> offsets{};
-    for (int c = 0; c < feedCellCount; ++c)
-        offsets[c + 1] = offsets[c] + lineStorage(feedLength[c / feedRowCount][c % feedRowCount]);
-    return offsets;
-}
-
 inline constexpr auto earlyLineOffset = earlyLineOffsets();
-inline constexpr auto feedLineOffset = feedLineOffsets();
 inline constexpr int earlyLineStorage = earlyLineOffset[earlyCellCount];
-inline constexpr int feedLineStorage = feedLineOffset[feedCellCount];
+
+// The feedback lines are rings of the power of two above each line's used
+// slots, plus one spare slot per ring (see VelloranCore.h).
+inline constexpr std::array<int, feedCellCount> feedRingSize = [] {
+    std::array<int, feedCellCount> sizes{};
+    for (int c = 0; c < feedCellCount; ++c) {
+        sizes[c] = 1;
+        while (sizes[c] < feedCellLength(c) + 1) sizes[c] *= 2;
+    }
+    return sizes;
+}();
+
+inline constexpr std::array<int, feedCellCount + 1> feedRingOffset = [] {
+    std::array<int, feedCellCount + 1> offsets{};
+    for (int c = 0; c < feedCellCount; ++c) offsets[c + 1] = offsets[c] + feedRingSize[c] + 1;
+    return offsets;
+}();
+inline constexpr int feedRingStorage = feedRingOffset[feedCellCount];
 
 } // namespace velloran::tuning

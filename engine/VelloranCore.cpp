@@ -1,25 +1,27 @@
+// The engine, top down in the order the frame loop runs: block values, reset,
+// the frame loop and its steps, the early network, the feedback network and
+// its walks. This plain path, one tick and one frame at a time, is the
+// definition; the faster kernels (TickPairs.cpp) must give the same bits.
 #include "VelloranCore.h"
-
-#include "BlockValues.h"
-#include "Kernel.h"
 
 #include <algorithm>
 #include <bit>
-#include <utility>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
-#if VELLORAN_AVX_KERNEL
-#include <immintrin.h>
-#endif
+#include "BlockValues.h"
+#include "Kernel.h"
+#include "NetworkMath.h"
 
 namespace velloran {
 
-namespace {
-
 using namespace tuning;
+using namespace network;
+
+// ---------------------------------------------------------------- block values
+
+namespace {
 
 // Out-of-range values are clamped into 0..1 and NaN takes the default, so no
 // table index or float-to-int conversion can leave its range; values inside
@@ -33,7 +35,7 @@ double usableParameter(float value, float fallback) {
 // not finite is processed as 48 kHz rather than poisoning every derived value.
 double usableSampleRate(double sampleRate) {
     return (sampleRate >= 1.0 && sampleRate <= std::numeric_limits<double>::max()) ? sampleRate
-                                                                                   : 48000.0;
+                                                                                   : referenceRate;
 }
 
 // (1 - regen) cubed, correctly rounded: the same bits as the C library's
@@ -71,21 +73,22 @@ BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, Reg
     const double dryWet = usableParameter(params.dryWet, defaultParameters.dryWet);
 
     BlockValues v;
-    v.overallScale = usableSampleRate(sampleRate) * (1.0 / 48000.0);
+    v.overallScale = usableSampleRate(sampleRate) * (1.0 / referenceRate);
     // Clamped before the conversion so that huge rates stay defined.
-    v.averagingDepth = static_cast<int>(std::clamp(std::floor(v.overallScale * 2.0), 2.0, 32.0));
+    v.averagingDepth = static_cast<int>(
+        std::clamp(std::floor(v.overallScale * 2.0), double{minAveragingDepth}, double{maxAveragingDepth}));
     if (form == RegenForm::cube)
-        v.regenBase = (1.0 - cube(1.0 - regen)) * 0.0013425;
+        v.regenBase = (1.0 - cube(1.0 - regen)) * regenCeiling;
     else
-        v.regenBase = (1.0 - (1.0 - regen) * (1.0 - regen)) * 0.0013425;
-    v.positionIndex = static_cast<int>(position * 27.0);
+        v.regenBase = (1.0 - (1.0 - regen) * (1.0 - regen)) * regenCeiling;
+    v.positionIndex = static_cast<int>(position * double{maxPositionIndex});
 
-    double tickRate = v.overallScale / (v.overallScale + 0.99999) * downRez / v.overallScale;
-    tickRate = std::max(tickRate, 0.0005);
+    double tickRate = v.overallScale / (v.overallScale + tickRoundUp) * downRez / v.overallScale;
+    tickRate = std::max(tickRate, tickRateFloor);
     tickRate = std::min(tickRate, 1.0 / v.overallScale);
     // Only rates far outside audio (below 0.5 Hz, above 1e14 Hz) reach either bound.
     v.samplesPerTick = static_cast<int>(std::clamp(1.0 / tickRate, 1.0, 2147483646.0));
-    v.tickIncrement = 0.99999999 / v.samplesPerTick;
+    v.tickIncrement = tickPeriod / v.samplesPerTick;
     v.tickThreshold =
         1.0 - (static_cast<double>(v.samplesPerTick) / (v.samplesPerTick + 1)) * v.tickIncrement;
     v.wetGain = dryWet;
@@ -93,143 +96,7 @@ BlockValues deriveBlockValues(const ParameterSet& params, double sampleRate, Reg
     return v;
 }
 
-namespace {
-
-
-using detail::feedRingOffset;
-using detail::feedRingSize;
-
-constexpr int feedCellLength(int cell) { return feedLength[cell / feedRowCount][cell % feedRowCount]; }
-
-// Tick t writes slot t of a ring and reads the value written length ticks
-// before. The ring's offset stays out of the 32-bit arithmetic, so it folds
-// into the address.
-constexpr std::size_t feedWriteSlot(int cell, std::uint32_t t) {
-    return static_cast<std::size_t>(feedRingOffset[cell]) +
-           (t & static_cast<std::uint32_t>(feedRingSize[cell] - 1));
-}
-constexpr std::size_t feedReadSlot(int cell, std::uint32_t t) {
-    return static_cast<std::size_t>(feedRingOffset[cell]) +
-           ((t - static_cast<std::uint32_t>(feedCellLength(cell))) &
-            static_cast<std::uint32_t>(feedRingSize[cell] - 1));
-}
-
-std::uint32_t ditherStep(std::uint32_t x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
-// 2^(e + 62) for e from the frexp split of `value` rounded to float, built from
-// the bits: no library call per sample, and an infinity gives a large but finite scale.
-double ditherScale(double value) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    const int exponentField = static_cast<int>((bits >> 23) & 0xffu);
-    const std::uint32_t mantissa = bits & 0x7fffffu;
-    int e;
-    if (exponentField != 0)
-        e = exponentField - 126;
-    else if (mantissa != 0)
-        e = (31 - std::countl_zero(mantissa)) - 148;
-    else
-        e = 0;
-    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 62 + 1023) << 52);
-}
-
-double ditherNoise(std::uint32_t seed) {
-    return (static_cast<double>(seed) - 2147483647.0) * 3.553e-44;
-}
-
-// The Parts' denormal guard, widened: a non-finite sample is replaced as a
-// silent one is, so one bad host sample cannot circulate in the network for ever.
-double guardInput(double x, std::uint32_t seed) {
-    const double magnitude = std::fabs(x);
-    if (magnitude < 1.18e-23 || !(magnitude <= std::numeric_limits<double>::max()))
-        return static_cast<double>(seed) * 1.18e-17;
-    return x;
-}
-
-// Narrowing that saturates: a finite mix beyond float range must not reach the
-// host as infinity.
-float narrow(double x) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(x, -largest, largest));
-}
-
-template <std::size_t N>
-double ringSum(const std::array<double, N>& ring, int count) {
-    double sum = 0.0;
-    for (int i = 0; i < count; ++i) sum += ring[i];
-    return sum;
-}
-
-// The left and right networks do the same arithmetic on separate values, so
-// one packed SSE2 operation serves both: each lane rounds exactly as the
-// scalar operation would.
-using Pair = double __attribute__((vector_size(16)));
-
-// Two adjacent doubles as one vector, with no alignment asked of the address.
-Pair loadPair(const double* p) {
-    Pair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void storePair(double* p, Pair v) { std::memcpy(p, &v, sizeof v); }
-
-// The cells in ascending ring size, for the spare slots.
-constexpr std::array<int, feedCellCount> feedCellsBySize = [] {
-    std::array<int, feedCellCount> cells{};
-    for (int c = 0; c < feedCellCount; ++c) cells[c] = c;
-    for (int i = 1; i < feedCellCount; ++i)
-        for (int j = i; j > 0 && feedRingSize[cells[j]] < feedRingSize[cells[j - 1]]; --j)
-            std::swap(cells[j], cells[j - 1]);
-    return cells;
-}();
-
-template <typename T>
-struct MixThree { T y0, y1, y2; };
-
-template <typename T>
-MixThree<T> mixThree(T x0, T x1, T x2) {
-    return {x0 - 2.0 * (x1 + x2), x1 - 2.0 * (x0 + x2), x2 - 2.0 * (x0 + x1)};
-}
-
-// y_k = 2 x_k minus the other five, added in ascending index order; the
-// prefixes that several sums share are formed once.
-template <typename T>
-[[gnu::always_inline]] inline void mixSix(const T (&x)[6], T (&y)[6]) {
-    const T s01 = x[0] + x[1];
-    const T s012 = s01 + x[2];
-    const T s0123 = s012 + x[3];
-    y[0] = 2.0 * x[0] - ((((x[1] + x[2]) + x[3]) + x[4]) + x[5]);
-    y[1] = 2.0 * x[1] - ((((x[0] + x[2]) + x[3]) + x[4]) + x[5]);
-    y[2] = 2.0 * x[2] - (((s01 + x[3]) + x[4]) + x[5]);
-    y[3] = 2.0 * x[3] - ((s012 + x[4]) + x[5]);
-    y[4] = 2.0 * x[4] - (s0123 + x[5]);
-    y[5] = 2.0 * x[5] - (s0123 + x[4]);
-}
-
-using PairBits = std::int64_t __attribute__((vector_size(16)));
-
-Pair absolute(Pair x) {
-    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & 0x7fffffffffffffffll);
-}
-
-// std::min(x, 1.0) per lane: a NaN lane stays NaN.
-Pair minWithOne(Pair x) {
-    const PairBits above = x > 1.0;
-    const Pair one{1.0, 1.0};
-    return reinterpret_cast<Pair>((above & reinterpret_cast<PairBits>(one)) |
-                                  (~above & reinterpret_cast<PairBits>(x)));
-}
-
-// fmax and fmin without the library calls: a NaN argument yields the other one.
-double maxIgnoringNaN(double a, double b) { return (std::isnan(a) || a < b) ? b : a; }
-double minIgnoringNaN(double a, double b) { return (std::isnan(a) || b < a) ? b : a; }
-
-} // namespace
+// ----------------------------------------------------------------------- reset
 
 VelloranCore::VelloranCore(RegenForm regenForm) noexcept : form(regenForm) {
     clearState();
@@ -258,22 +125,14 @@ void VelloranCore::clearState() noexcept {
     tickSumR = 0.0;
     tickPhase = 1.0;
 
-    averageRing32L.fill(0.0);
-    averageRing32R.fill(0.0);
-    averageRing16L.fill(0.0);
-    averageRing16R.fill(0.0);
-    averageRing8L.fill(0.0);
-    averageRing8R.fill(0.0);
-    averageRing4L.fill(0.0);
-    averageRing4R.fill(0.0);
-    averageRing2L.fill(0.0);
-    averageRing2R.fill(0.0);
+    averageRingsL = {};
+    averageRingsR = {};
     averagePosition = 0;
     lastAverageL = 0.0;
     lastAverageR = 0.0;
 
     feedbackDrift = 0.0;
-    regenGain = 0.0006;
+    regenGain = regenGainReset;
     driftCount = 0;
     regenCount = 0;
 }
@@ -297,12 +156,272 @@ VelloranCore::Seeds VelloranCore::drawSeedsWith(RandomSource random) noexcept {
         std::uint32_t seed;
         do {
             seed = static_cast<std::uint32_t>(random()) * 4294967295u;
-        } while (seed < 16386u);
+        } while (seed < seedFloor);
         return seed;
     };
     const std::uint32_t left = draw();
     return Seeds{left, draw()};
 }
+
+// ------------------------------------------------------------------ frame loop
+
+void VelloranCore::processBlock(const float* inL, const float* inR, float* outL, float* outR,
+                                int frames, const ParameterSet& params,
+                                double sampleRate) noexcept {
+    processFrames<float, true>(inL, inR, outL, outR, frames, params, sampleRate);
+}
+
+void VelloranCore::processBlock(const double* inL, const double* inR, double* outL,
+                                double* outR, int frames, const ParameterSet& params,
+                                double sampleRate) noexcept {
+    processFrames<double, false>(inL, inR, outL, outR, frames, params, sampleRate);
+}
+
+template <typename Sample, bool addDither>
+void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* outL,
+                                 Sample* outR, int frames, const ParameterSet& params,
+                                 double sampleRate) noexcept {
+    const BlockValues v = deriveBlockValues(params, sampleRate, form);
+    TickPairs pairs{kernelForBlock(v, frames), framesBetweenTicks(v), false, {}, {}, {}};
+    if (pairs.kernel != Kernel::plain) refreshFeedbackSpares(0);
+    for (int i = 0; i < frames; ++i) {
+        // Both inputs are read before either output is written: outputs may alias inputs.
+        const Guarded in = guardAndSum(static_cast<double>(inL[i]), static_cast<double>(inR[i]), v);
+        if (tickPhase > v.tickThreshold) {
+            tickPhase = 0.0;
+            if (pairs.kernel == Kernel::plain)
+                runPlainTick(in, v);
+            else
+                runPairedTick(pairs, v, frames - i);
+        }
+        const Pair w = reconstruct();
+        const Pair averaged = average(w, v.averagingDepth);
+        const Pair wet = slewBlend(w, averaged, v.overallScale);
+        ditherAndStore<Sample, addDither>(mix(wet, in, v), outL + i, outR + i);
+    }
+}
+
+// Which kernel runs this block. The tick pairs need every early cell at its
+// target length (so that no length check can act) and ticks at most four
+// frames apart (further apart, pairs gain little).
+Kernel VelloranCore::kernelForBlock(const BlockValues& v, int frames) const noexcept {
+    const Kernel chosen = kernelInUse();
+    if (chosen == Kernel::plain || frames < 2 || framesBetweenTicks(v) == 0 || !earlyLengthsSteady(v))
+        return Kernel::plain;
+    return chosen;
+}
+
+namespace {
+
+// The denormal guard, widened: a non-finite sample is replaced as a silent one
+// is, so one bad host sample cannot circulate in the network for ever.
+double guardInput(double x, std::uint32_t seed) {
+    const double magnitude = std::fabs(x);
+    if (magnitude < denormalThreshold || !(magnitude <= std::numeric_limits<double>::max()))
+        return static_cast<double>(seed) * denormalSeedScale;
+    return x;
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline VelloranCore::Guarded VelloranCore::guardAndSum(
+    double inL, double inR, const BlockValues& v) noexcept {
+    const Guarded in{guardInput(inL, ditherSeedL), guardInput(inR, ditherSeedR)};
+    tickSumL += in.left * v.tickIncrement;
+    tickSumR += in.right * v.tickIncrement;
+    tickPhase += v.tickIncrement;
+    return in;
+}
+
+void VelloranCore::runPlainTick(Guarded in, const BlockValues& v) noexcept {
+    checkEarlyLength(v.positionIndex, in.left, in.right);
+    const TickOutput earlyOut = runEarlyNetwork();
+    pushTickResult(earlyOut, runFeedbackNetwork(v.regenBase, earlyOut));
+}
+
+// Frames from one tick to the next, by the same additions the frame loop
+// makes; 0 when that is more than a few (pairs would gain little there).
+int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
+    double phase = 0.0;
+    for (int k = 1; k <= 4; ++k) {
+        phase += v.tickIncrement;
+        if (phase > v.tickThreshold) return k;
+    }
+    return 0;
+}
+
+// One tick of a block that runs pairs. An even tick whose successor falls
+// inside the block opens a pair: both ticks' reads and mixes now; the odd
+// tick that follows closes it with both injections. Any other tick runs alone.
+void VelloranCore::runPairedTick(TickPairs& pairs, const BlockValues& v,
+                                 int framesLeft) noexcept {
+    advanceLengthCheck();  // every cell is at its length: no check can act
+    const TickOutput earlyOut = runEarlyNetwork();
+    const Walk walk = stepWalks(v.regenBase);
+    const TickOutput in{tickSumL - earlyOut.left, tickSumR - earlyOut.right};
+    if (pairs.open) {
+        injectFeedbackPair(pairs.mix, pairs.firstWalk, walk, pairs.firstIn, in);
+        pairs.open = false;
+        pushTickResult(earlyOut, {pairs.mix.left[0][1], pairs.mix.right[0][1]});
+    } else if ((feedTick & 1u) == 0 && framesLeft > pairs.apart) {
+#if VELLORAN_AVX_KERNEL
+        if (pairs.kernel == Kernel::avxPairs)
+            mixFeedbackPairAvx(pairs.mix);
+        else
+#endif
+            mixFeedbackPair(pairs.mix);
+        pairs.open = true;
+        pairs.firstWalk = walk;
+        pairs.firstIn = in;
+        pushTickResult(earlyOut, {pairs.mix.left[0][0], pairs.mix.right[0][0]});
+    } else {
+        const std::uint32_t t = feedTick;
+        pushTickResult(earlyOut, runFeedbackTick(walk, in));
+        // Slot 0 of a ring is written only when t is a multiple of its size (8 at least).
+        if ((t & 7u) == 0) refreshFeedbackSpares(t);
+    }
+}
+
+[[gnu::always_inline]] inline void VelloranCore::pushTickResult(TickOutput earlyOut,
+                                                                TickOutput networkOut) noexcept {
+    tickHistoryL = {earlyOut.left + networkOutputWeight * networkOut.left, tickHistoryL[0],
+                    tickHistoryL[1]};
+    tickHistoryR = {earlyOut.right + networkOutputWeight * networkOut.right, tickHistoryR[0],
+                    tickHistoryR[1]};
+    tickSumL = 0.0;
+    tickSumR = 0.0;
+}
+
+// -1/16 of the quadratic Bezier through the history plus the middle value once more.
+[[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::reconstruct() const noexcept {
+    const double l = tickPhase;
+    const double m = 1.0 - l;
+    const Pair newest{tickHistoryL[0], tickHistoryR[0]};
+    const Pair middle{tickHistoryL[1], tickHistoryR[1]};
+    const Pair oldest{tickHistoryL[2], tickHistoryR[2]};
+    return reconstructionScale * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
+}
+
+namespace {
+
+template <std::size_t N>
+double ringAverage(std::array<double, N>& ring, int position, double w) {
+    ring[static_cast<std::size_t>(position) % N] = w;
+    double sum = 0.0;
+    for (double x : ring) sum += x;  // in slot order, afresh every frame
+    return sum * (1.0 / N);
+}
+
+// The stages deeper than the depth asks for are skipped; the two-sample one always runs.
+template <typename Rings>
+[[gnu::always_inline]] inline double averageChannel(Rings& rings, double w, int depth, int position) {
+    if (depth > 31) w = ringAverage(rings.ring32, position, w);
+    if (depth > 15) w = ringAverage(rings.ring16, position, w);
+    if (depth > 7) w = ringAverage(rings.ring8, position, w);
+    if (depth > 3) w = ringAverage(rings.ring4, position, w);
+    return ringAverage(rings.ring2, position, w);
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::average(Pair w, int depth) noexcept {
+    if (averagePosition > 31) averagePosition = 0;
+    const int p = averagePosition++;
+    return Pair{averageChannel(averageRingsL, w[0], depth, p),
+                averageChannel(averageRingsR, w[1], depth, p)};
+}
+
+namespace {
+
+Pair absolute(Pair x) {
+    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & 0x7fffffffffffffffll);
+}
+
+// std::min(x, 1.0) per lane: a NaN lane stays NaN.
+Pair minWithOne(Pair x) {
+    const PairBits above = x > 1.0;
+    const Pair one{1.0, 1.0};
+    return reinterpret_cast<Pair>((above & reinterpret_cast<PairBits>(one)) |
+                                  (~above & reinterpret_cast<PairBits>(x)));
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::slewBlend(
+    Pair w, Pair averaged, double overallScale) noexcept {
+    const Pair b = minWithOne(absolute(Pair{lastAverageL, lastAverageR} - w) * slewFactor * overallScale);
+    lastAverageL = averaged[0];
+    lastAverageR = averaged[1];
+    // E runs 0..2, so a large slew overshoots past the average on purpose.
+    const Pair e = 1.0 - ((1.0 - b) - b);
+    return (1.0 - e) * w + e * averaged;
+}
+
+[[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::mix(Pair wet, Guarded in,
+                                                                   const BlockValues& v) noexcept {
+    return wet * v.wetGain + v.dryGain * Pair{in.left, in.right};
+}
+
+namespace {
+
+std::uint32_t ditherStep(std::uint32_t x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// 2^(e + 62) for e from the frexp split of `value` rounded to float, built from
+// the bits: no library call per sample, and an infinity gives a large but finite scale.
+double ditherExponentScale(double value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+    const int exponentField = static_cast<int>((bits >> 23) & 0xffu);
+    const std::uint32_t mantissa = bits & 0x7fffffu;
+    int e;
+    if (exponentField != 0)
+        e = exponentField - 126;
+    else if (mantissa != 0)
+        e = (31 - std::countl_zero(mantissa)) - 148;
+    else
+        e = 0;
+    return std::bit_cast<double>(static_cast<std::uint64_t>(e + ditherExponentOffset + 1023) << 52);
+}
+
+double ditherNoise(std::uint32_t seed) { return (static_cast<double>(seed) - ditherCentre) * ditherScale; }
+
+// Narrowing that saturates: a finite mix beyond float range must not reach the
+// host as infinity.
+float narrow(double x) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(x, -largest, largest));
+}
+
+} // namespace
+
+// Both generators advance every frame, in both widths; only 32-bit adds the noise.
+template <typename Sample, bool addDither>
+[[gnu::always_inline]] inline void VelloranCore::ditherAndStore(Pair mixed, Sample* outL,
+                                                                Sample* outR) noexcept {
+    ditherSeedL = ditherStep(ditherSeedL);
+    ditherSeedR = ditherStep(ditherSeedR);
+    // The right generator steps once more when the seeds come close; chosen by
+    // a mask, as the test falls either way about as often.
+    const std::uint32_t once = ditherSeedR;
+    const std::uint32_t twice = ditherStep(once);
+    const bool close = ditherSeedL - once < seedSeparation || once - ditherSeedL < seedSeparation;
+    const std::uint32_t keepOnce = static_cast<std::uint32_t>(close) - 1u;
+    ditherSeedR = (once & keepOnce) | (twice & ~keepOnce);
+    if constexpr (addDither) {
+        // Each exponent is taken from the mix before its noise is added.
+        *outL = narrow(mixed[0] + ditherExponentScale(mixed[0]) * ditherNoise(ditherSeedL));
+        *outR = narrow(mixed[1] + ditherExponentScale(mixed[1]) * ditherNoise(ditherSeedR));
+    } else {
+        *outL = mixed[0];
+        *outR = mixed[1];
+    }
+}
+
+// --------------------------------------------------------------- early network
 
 void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double guardedR) noexcept {
     const int cell = lengthCheckCell;
@@ -312,7 +431,7 @@ void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double g
         double quiet = std::fabs(guardedL) + std::fabs(guardedR);
         quiet = quiet + std::fabs(earlyLineL[offset + earlyPos[cell]]);
         quiet = quiet + std::fabs(earlyLineR[offset + earlyPos[cell]]);
-        if (quiet < 0.06125) {
+        if (quiet < quietThreshold) {
             // Clear both lines: a new length must never splice old signal into the line.
             const int used = lineStorage(earlyResetLength[cell]);
             std::fill_n(earlyLineL.begin() + offset, used, 0.0);
@@ -320,7 +439,18 @@ void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double g
             earlyLength[cell] = target;
         }
     }
+    advanceLengthCheck();
+}
+
+void VelloranCore::advanceLengthCheck() noexcept {
     if (++lengthCheckCell > earlyCellCount - 1) lengthCheckCell = 0;
+}
+
+// Every early cell already has its target length, so no length check acts in this block.
+bool VelloranCore::earlyLengthsSteady(const BlockValues& v) const noexcept {
+    for (int c = 0; c < earlyCellCount; ++c)
+        if (early[v.positionIndex + earlyTableOffset[c]] != earlyLength[c]) return false;
+    return true;
 }
 
 VelloranCore::TickOutput VelloranCore::runEarlyNetwork() noexcept {
@@ -359,59 +489,30 @@ VelloranCore::TickOutput VelloranCore::runEarlyNetwork() noexcept {
     write(G, A, second.y0);
     write(H, D, second.y1);
     write(I, G, second.y2);
-    // The first output of the last mix is y0 = x0 - 2(x1 + x2), scaled by -1/16.
-    const Pair out = last.y0 * -0.0625;
+    // Only the first output of the last mix is formed.
+    const Pair out = last.y0 * earlyOutputScale;
     return {out[0], out[1]};
 }
 
-__attribute__((always_inline)) inline VelloranCore::Walk VelloranCore::stepWalks(double regenBase) noexcept {
-    const double level =
-        minIgnoringNaN(maxIgnoringNaN(std::fabs(tickSumL), std::fabs(tickSumR)), 1.0);
-
-    const double u = static_cast<double>(ditherSeedL) / 4294967295.0 - 0.5;
-    if (++driftCount <= 13) {
-        feedbackDrift = u * 0.125 + feedbackDrift;
-    } else {
-        // Every 14th step pulls the drift back toward zero.
-        driftCount = 0;
-        const double d = std::fabs(u) * 0.125;
-        feedbackDrift = feedbackDrift > 0.0 ? feedbackDrift - d : d + feedbackDrift;
-    }
-
-    const double v = static_cast<double>(ditherSeedR) / 4294967295.0 - 0.5;
-    if (++regenCount <= 4) {
-        regenGain = v * 7.629394531e-6 + regenGain;
-    } else {
-        // Every 5th step steers the gain toward the level that Regen and the input set.
-        regenCount = 0;
-        const double target =
-            std::min((1.0 - (1.0 - level) * (1.0 - level)) * 0.0002 + regenBase, 0.0013425);
-        const double r = std::fabs(v) * 7.629394531e-6;
-        regenGain = regenGain > target ? regenGain - r : r + regenGain;
-    }
-    return {feedbackDrift, regenGain};
-}
+// ------------------------------------------------------------ feedback network
 
 VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
                                                           TickOutput earlyOut) noexcept {
-    stepWalks(regenBase);
+    const Walk walk = stepWalks(regenBase);
+    return runFeedbackTick(walk, {tickSumL - earlyOut.left, tickSumR - earlyOut.right});
+}
 
-    // Lane 0 is the left network, whose stage s is row s, branch k the cell
-    // (s, k); lane 1 the right one, whose stage s is column 5 - s, branch k the
-    // cell (k, 5 - s).
+// Lane 0 is the left network, lane 1 the right one (see leftFeedCell and
+// rightFeedCell for the cells of each stage).
+VelloranCore::TickOutput VelloranCore::runFeedbackTick(Walk walk, TickOutput input) noexcept {
     const std::uint32_t t = feedTick++;
     auto read = [&](int s, int k) {
-        const int cellL = s * feedRowCount + k;
-        const int cellR = k * feedRowCount + (5 - s);
-        return Pair{feedLineL[feedReadSlot(cellL, t)], feedLineR[feedReadSlot(cellR, t)]};
+        return Pair{feedLineL[feedReadSlot(leftFeedCell(s, k), t)],
+                    feedLineR[feedReadSlot(rightFeedCell(s, k), t)]};
     };
     auto write = [&](int s, int k, Pair value) {
-        const int cellL = s * feedRowCount + k;
-        const int cellR = k * feedRowCount + (5 - s);
-        const std::size_t slotL = feedWriteSlot(cellL, t);
-        const std::size_t slotR = feedWriteSlot(cellR, t);
-        feedLineL[slotL] = value[0];
-        feedLineR[slotR] = value[1];
+        feedLineL[feedWriteSlot(leftFeedCell(s, k), t)] = value[0];
+        feedLineR[feedWriteSlot(rightFeedCell(s, k), t)] = value[1];
     };
 
     // Stage s + 1 receives the mix of what stage s delivers this tick.
@@ -430,11 +531,11 @@ VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
 
     // Branch k takes feedback value (k + 1) mod 6; only branch 0 carries the
     // drift. These are the previous tick's values, replaced only below.
-    const double g = regenGain;
-    const Pair in{tickSumL - earlyOut.left, tickSumR - earlyOut.right};
+    const double g = walk.gain;
+    const Pair in{input.left, input.right};
     Pair feedback[6];
     for (int k = 0; k < 6; ++k) feedback[k] = Pair{feedbackL[k], feedbackR[k]};
-    write(0, 0, (feedback[1] + feedbackDrift) * g + in);
+    write(0, 0, (feedback[1] + walk.drift) * g + in);
     for (int k = 1; k < 5; ++k) write(0, k, feedback[k + 1] * g + in);
     write(0, 5, feedback[0] * g + in);
 
@@ -451,347 +552,59 @@ VelloranCore::TickOutput VelloranCore::runFeedbackNetwork(double regenBase,
     return {y[0][0], y[0][1]};
 }
 
-void VelloranCore::advanceLengthCheck() noexcept {
-    if (++lengthCheckCell > earlyCellCount - 1) lengthCheckCell = 0;
+namespace {
+
+// fmax and fmin of the level, chosen by masks rather than branches: which
+// channel is louder changes from tick to tick. A NaN argument yields the other one.
+double maxIgnoringNaN(double a, double b) {
+    const Pair x{a, a};
+    const Pair y{b, b};
+    const PairBits takeB = (x != x) | (x < y);
+    return reinterpret_cast<Pair>((takeB & reinterpret_cast<PairBits>(y)) |
+                                  (~takeB & reinterpret_cast<PairBits>(x)))[0];
 }
 
-// Final mixes of both ticks: lane 0 is tick t, lane 1 tick t + 1.
-struct VelloranCore::FeedbackPair {
-    Pair left[6];
-    Pair right[6];
-};
-
-void VelloranCore::mixFeedbackPair(FeedbackPair& mix) noexcept {
-    const std::uint32_t t = feedTick;
-    double* const lineL = feedLineL.data();
-    double* const lineR = feedLineR.data();
-    // Here a vector holds one channel at two ticks: the left network's stage s
-    // is row s, the right one's column 5 - s, as in runFeedbackNetwork.
-    Pair yL[6];
-    Pair yR[6];
-#pragma GCC unroll 6
-    for (int s = 0; s < feedRowCount; ++s) {
-        Pair xL[6];
-        Pair xR[6];
-#pragma GCC unroll 6
-        for (int k = 0; k < 6; ++k) {
-            xL[k] = loadPair(lineL + feedReadSlot(s * feedRowCount + k, t));
-            xR[k] = loadPair(lineR + feedReadSlot(k * feedRowCount + (5 - s), t));
-        }
-        mixSix(xL, yL);
-        mixSix(xR, yR);
-        if (s < feedRowCount - 1) {
-#pragma GCC unroll 6
-            for (int k = 0; k < 6; ++k) {
-                storePair(lineL + feedWriteSlot((s + 1) * feedRowCount + k, t), yL[k]);
-                storePair(lineR + feedWriteSlot(k * feedRowCount + (4 - s), t), yR[k]);
-            }
-        }
-    }
-    for (int k = 0; k < 6; ++k) {
-        mix.left[k] = yL[k];
-        mix.right[k] = yR[k];
-    }
+double minWithOneIgnoringNaN(double a) {
+    const Pair x{a, a};
+    const Pair one{1.0, 1.0};
+    const PairBits takeOne = (x != x) | (one < x);
+    return reinterpret_cast<Pair>((takeOne & reinterpret_cast<PairBits>(one)) |
+                                  (~takeOne & reinterpret_cast<PairBits>(x)))[0];
 }
 
-#if VELLORAN_AVX_KERNEL
-// The same reads, mixes and writes with both channels of both ticks in one
-// 256-bit vector (left t, left t + 1, right t, right t + 1): AVX adds and
-// subtracts round exactly as the SSE2 ones, lane for lane.
-__attribute__((target("avx"))) void VelloranCore::mixFeedbackPairAvx(FeedbackPair& mix) noexcept {
-    using Quad = double __attribute__((vector_size(32)));
-    const std::uint32_t t = feedTick;
-    double* const lineL = feedLineL.data();
-    double* const lineR = feedLineR.data();
-    Quad y[6];
-#pragma GCC unroll 6
-    for (int s = 0; s < feedRowCount; ++s) {
-        Quad x[6];
-#pragma GCC unroll 6
-        for (int k = 0; k < 6; ++k) {
-            const double* left = lineL + feedReadSlot(s * feedRowCount + k, t);
-            const double* right = lineR + feedReadSlot(k * feedRowCount + (5 - s), t);
-            x[k] = reinterpret_cast<Quad>(_mm256_loadu2_m128d(right, left));
-        }
-        mixSix(x, y);
-        if (s < feedRowCount - 1) {
-#pragma GCC unroll 6
-            for (int k = 0; k < 6; ++k) {
-                double* left = lineL + feedWriteSlot((s + 1) * feedRowCount + k, t);
-                double* right = lineR + feedWriteSlot(k * feedRowCount + (4 - s), t);
-                _mm256_storeu2_m128d(right, left, reinterpret_cast<__m256d>(y[k]));
-            }
-        }
-    }
-    for (int k = 0; k < 6; ++k) {
-        mix.left[k] = Pair{y[k][0], y[k][1]};
-        mix.right[k] = Pair{y[k][2], y[k][3]};
-    }
-}
-#endif
+} // namespace
 
-void VelloranCore::injectFeedbackPair(const FeedbackPair& mix, Walk first, Walk second,
-                                      TickOutput inFirst, TickOutput inSecond) noexcept {
-    const std::uint32_t t = feedTick;
-    // Tick t injects the stored feedback values, tick t + 1 the ones that
-    // tick t's final mixes make of them.
-    Pair fbL[6];
-    Pair fbR[6];
-    fbL[0] = Pair{feedbackL[0], (mix.right[0][0] + previousFinalR) * 0.5};
-    fbR[0] = Pair{feedbackR[0], (mix.left[0][0] + previousFinalL) * 0.5};
-    for (int k = 1; k < 6; ++k) {
-        fbL[k] = Pair{feedbackL[k], mix.right[k][0]};
-        fbR[k] = Pair{feedbackR[k], mix.left[k][0]};
-    }
-    const Pair g{first.gain, second.gain};
-    const Pair drift{first.drift, second.drift};
-    const Pair inL{inFirst.left, inSecond.left};
-    const Pair inR{inFirst.right, inSecond.right};
-    double* const lineL = feedLineL.data();
-    double* const lineR = feedLineR.data();
-    storePair(lineL + feedWriteSlot(0, t), (fbL[1] + drift) * g + inL);
-    storePair(lineR + feedWriteSlot(5, t), (fbR[1] + drift) * g + inR);
-#pragma GCC unroll 4
-    for (int k = 1; k < 5; ++k) {
-        storePair(lineL + feedWriteSlot(k, t), fbL[k + 1] * g + inL);
-        storePair(lineR + feedWriteSlot(k * feedRowCount + 5, t), fbR[k + 1] * g + inR);
-    }
-    storePair(lineL + feedWriteSlot(5, t), fbL[0] * g + inL);
-    storePair(lineR + feedWriteSlot(5 * feedRowCount + 5, t), fbR[0] * g + inR);
+[[gnu::always_inline]] inline VelloranCore::Walk VelloranCore::stepWalks(double regenBase) noexcept {
+    const double level = minWithOneIgnoringNaN(maxIgnoringNaN(std::fabs(tickSumL), std::fabs(tickSumR)));
 
-    feedbackR[0] = (mix.left[0][1] + mix.left[0][0]) * 0.5;
-    feedbackL[0] = (mix.right[0][1] + mix.right[0][0]) * 0.5;
-    previousFinalL = mix.left[0][1];
-    previousFinalR = mix.right[0][1];
-    for (int k = 1; k < 6; ++k) {
-        feedbackR[k] = mix.left[k][1];
-        feedbackL[k] = mix.right[k][1];
+    const double u = static_cast<double>(ditherSeedL) / 4294967295.0 - 0.5;
+    if (++driftCount <= driftFreeSteps) {
+        feedbackDrift = u * driftStep + feedbackDrift;
+    } else {
+        // The step after the free ones pulls the drift back toward zero.
+        driftCount = 0;
+        const double d = std::fabs(u) * driftStep;
+        feedbackDrift = feedbackDrift > 0.0 ? feedbackDrift - d : d + feedbackDrift;
     }
-    feedTick = t + 2;
-    // Slot 0 of a ring is written only when t is a multiple of its size (8 at least).
-    if ((t & 7u) == 0) refreshFeedbackSpares(t);
+
+    const double v = static_cast<double>(ditherSeedR) / 4294967295.0 - 0.5;
+    if (++regenCount <= regenFreeSteps) {
+        regenGain = v * regenStep + regenGain;
+    } else {
+        // The step after the free ones steers the gain toward the level that Regen and the input set.
+        regenCount = 0;
+        const double target =
+            std::min((1.0 - (1.0 - level) * (1.0 - level)) * levelLift + regenBase, regenCeiling);
+        const double r = std::fabs(v) * regenStep;
+        regenGain = regenGain > target ? regenGain - r : r + regenGain;
+    }
+    return {feedbackDrift, regenGain};
 }
 
-// The spare slot after a ring repeats its slot 0 wherever slot 0 was written
-// at tick `tick` (every ring for tick 0), so a pair read across the ring's end
-// is one load.
-void VelloranCore::refreshFeedbackSpares(std::uint32_t tick) noexcept {
-    for (int c : feedCellsBySize) {
-        if ((tick & static_cast<std::uint32_t>(feedRingSize[c] - 1)) != 0) break;
-        const std::size_t slot = static_cast<std::size_t>(feedRingOffset[c]);
-        feedLineL[slot + feedRingSize[c]] = feedLineL[slot];
-        feedLineR[slot + feedRingSize[c]] = feedLineR[slot];
-    }
-}
-
-template <typename Sample, bool addDither>
-void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* outL,
-                                 Sample* outR, int frames, const ParameterSet& params,
-                                 double sampleRate) noexcept {
-    const BlockValues v = deriveBlockValues(params, sampleRate, form);
-
-    auto pushTickResult = [&](TickOutput earlyOut, TickOutput networkOut) __attribute__((always_inline)) {
-        tickHistoryL = {earlyOut.left + 0.001953125 * networkOut.left, tickHistoryL[0],
-                        tickHistoryL[1]};
-        tickHistoryR = {earlyOut.right + 0.001953125 * networkOut.right, tickHistoryR[0],
-                        tickHistoryR[1]};
-    };
-
-    // Everything after the network: reconstruction, averaging, slew, mix,
-    // dither and store of frame i.
-    auto finishFrame = [&](int i, double guardedL, double guardedR) __attribute__((always_inline)) {
-        // -1/16 of the quadratic Bezier through the history plus the middle value once more.
-        const double l = tickPhase;
-        const double m = 1.0 - l;
-        const Pair newest{tickHistoryL[0], tickHistoryR[0]};
-        const Pair middle{tickHistoryL[1], tickHistoryR[1]};
-        const Pair oldest{tickHistoryL[2], tickHistoryR[2]};
-        const Pair w =
-            -0.0625 * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
-        const double wL = w[0];
-        const double wR = w[1];
-
-        if (averagePosition > 31) averagePosition = 0;
-        const int p = averagePosition;
-        auto average = [&](double w, auto& ring32, auto& ring16, auto& ring8, auto& ring4,
-                           auto& ring2) {
-            if (v.averagingDepth > 31) {
-                ring32[p] = w;
-                w = ringSum(ring32, 32) * 0.03125;
-            }
-            if (v.averagingDepth > 15) {
-                ring16[p % 16] = w;
-                w = ringSum(ring16, 16) * 0.0625;
-            }
-            if (v.averagingDepth > 7) {
-                ring8[p % 8] = w;
-                w = ringSum(ring8, 8) * 0.125;
-            }
-            if (v.averagingDepth > 3) {
-                ring4[p % 4] = w;
-                w = ringSum(ring4, 4) * 0.25;
-            }
-            ring2[p % 2] = w;
-            return ringSum(ring2, 2) * 0.5;
-        };
-        const double averagedL =
-            average(wL, averageRing32L, averageRing16L, averageRing8L, averageRing4L, averageRing2L);
-        const double averagedR =
-            average(wR, averageRing32R, averageRing16R, averageRing8R, averageRing4R, averageRing2R);
-        ++averagePosition;
-
-        const Pair averaged{averagedL, averagedR};
-
-        // E runs 0..2, so a large slew overshoots past the average on purpose.
-        const Pair b = minWithOne(absolute(Pair{lastAverageL, lastAverageR} - w) * 0.096 *
-                                  v.overallScale);
-        lastAverageL = averagedL;
-        lastAverageR = averagedR;
-        const Pair e = 1.0 - ((1.0 - b) - b);
-        const Pair mix = ((1.0 - e) * w + e * averaged) * v.wetGain +
-                         v.dryGain * Pair{guardedL, guardedR};
-        double mixL = mix[0];
-        double mixR = mix[1];
-
-        // Both generators advance every frame, in both widths; only 32-bit adds the noise.
-        const double scaleL = addDither ? ditherScale(mixL) : 0.0;
-        ditherSeedL = ditherStep(ditherSeedL);
-        if constexpr (addDither) mixL += scaleL * ditherNoise(ditherSeedL);
-        const double scaleR = addDither ? ditherScale(mixR) : 0.0;
-        ditherSeedR = ditherStep(ditherSeedR);
-        if (ditherSeedL - ditherSeedR < 0x40000000u || ditherSeedR - ditherSeedL < 0x40000000u)
-            ditherSeedR = ditherStep(ditherSeedR);
-        if constexpr (addDither) {
-            mixR += scaleR * ditherNoise(ditherSeedR);
-            outL[i] = narrow(mixL);
-            outR[i] = narrow(mixR);
-        } else {
-            outL[i] = mixL;
-            outR[i] = mixR;
-        }
-    };
-
-    auto singleFrame = [&](int i) __attribute__((always_inline)) {
-        const double guardedL = guardInput(static_cast<double>(inL[i]), ditherSeedL);
-        const double guardedR = guardInput(static_cast<double>(inR[i]), ditherSeedR);
-        tickSumL += guardedL * v.tickIncrement;
-        tickSumR += guardedR * v.tickIncrement;
-        tickPhase += v.tickIncrement;
-
-        if (tickPhase > v.tickThreshold) {
-            tickPhase = 0.0;
-            checkEarlyLength(v.positionIndex, guardedL, guardedR);
-            const TickOutput earlyOut = runEarlyNetwork();
-            const TickOutput networkOut = runFeedbackNetwork(v.regenBase, earlyOut);
-            pushTickResult(earlyOut, networkOut);
-            tickSumL = 0.0;
-            tickSumR = 0.0;
-        }
-        finishFrame(i, guardedL, guardedR);
-    };
-
-    // The first half of a tick frame when every frame ticks and no length
-    // check can act: guard, sums, early network and walks.
-    struct TickStart {
-        double guardedL, guardedR;
-        TickOutput earlyOut;
-        TickOutput networkIn;
-        Walk walk;
-    };
-    auto startTick = [&](int i) __attribute__((always_inline)) {
-        TickStart start;
-        start.guardedL = guardInput(static_cast<double>(inL[i]), ditherSeedL);
-        start.guardedR = guardInput(static_cast<double>(inR[i]), ditherSeedR);
-        tickSumL += start.guardedL * v.tickIncrement;
-        tickSumR += start.guardedR * v.tickIncrement;
-        tickPhase = 0.0;  // a tick frame, as the caller knows
-        advanceLengthCheck();
-        start.earlyOut = runEarlyNetwork();
-        start.walk = stepWalks(v.regenBase);
-        start.networkIn = {tickSumL - start.earlyOut.left, tickSumR - start.earlyOut.right};
-        tickSumL = 0.0;
-        tickSumR = 0.0;
-        return start;
-    };
-
-    // Ticks go in pairs wherever both ticks of a pair fall inside the block and
-    // no length check can act; the frames between them (none at one sample per
-    // tick) do not touch the network. Each frame is read only after the frame
-    // before it is stored.
-    const Kernel kernel = kernelInUse();
-    auto tickPair = [&](int i, int apart) __attribute__((always_inline)) {
-        const TickStart first = startTick(i);
-        FeedbackPair mix;
-#if VELLORAN_AVX_KERNEL
-        if (kernel == Kernel::avxPairs)
-            mixFeedbackPairAvx(mix);
-        else
-#endif
-            mixFeedbackPair(mix);
-        pushTickResult(first.earlyOut, {mix.left[0][0], mix.right[0][0]});
-        finishFrame(i, first.guardedL, first.guardedR);
-        for (int j = i + 1; j < i + apart; ++j) singleFrame(j);
-        const TickStart second = startTick(i + apart);
-        injectFeedbackPair(mix, first.walk, second.walk, first.networkIn, second.networkIn);
-        pushTickResult(second.earlyOut, {mix.left[0][1], mix.right[0][1]});
-        finishFrame(i + apart, second.guardedL, second.guardedR);
-    };
-    const int apart =
-        kernel != Kernel::plain && frames > 1 && earlyLengthsSteady(v) ? framesBetweenTicks(v) : 0;
-    int i = 0;
-    if (apart == 1) {
-        // Every frame ticks. Pairs start on an even tick, so that both ticks'
-        // slots lie side by side in every ring.
-        if ((feedTick & 1u) != 0) singleFrame(i++);
-        if (i + 1 < frames) refreshFeedbackSpares(0);
-        for (; i + 1 < frames; i += 2) tickPair(i, 1);
-    } else if (apart > 1) {
-        bool sparesFresh = false;
-        while (i + apart < frames) {
-            if (!(tickPhase + v.tickIncrement > v.tickThreshold)) {
-                singleFrame(i++);
-            } else if ((feedTick & 1u) != 0) {
-                singleFrame(i++);
-                sparesFresh = false;  // a single tick does not keep the spare slots
-            } else {
-                if (!sparesFresh) refreshFeedbackSpares(0);
-                sparesFresh = true;
-                tickPair(i, apart);
-                i += apart + 1;
-            }
-        }
-    }
-    for (; i < frames; ++i) singleFrame(i);
-}
-
-// Every early cell already has its target length, so no length check acts in this block.
-bool VelloranCore::earlyLengthsSteady(const BlockValues& v) const noexcept {
-    for (int c = 0; c < earlyCellCount; ++c)
-        if (early[v.positionIndex + earlyTableOffset[c]] != earlyLength[c]) return false;
-    return true;
-}
-
-// Frames from one tick to the next, by the same additions the frame loop
-// makes; 0 when that is more than a few (pairs would gain little there).
-int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
-    double phase = 0.0;
-    for (int k = 1; k <= 4; ++k) {
-        phase += v.tickIncrement;
-        if (phase > v.tickThreshold) return k;
-    }
-    return 0;
-}
-
-void VelloranCore::processBlock(const float* inL, const float* inR, float* outL, float* outR,
-                                int frames, const ParameterSet& params,
-                                double sampleRate) noexcept {
-    processFrames<float, true>(inL, inR, outL, outR, frames, params, sampleRate);
-}
-
-void VelloranCore::processBlock(const double* inL, const double* inR, double* outL,
-                                double* outR, int frames, const ParameterSet& params,
-                                double sampleRate) noexcept {
-    processFrames<double, false>(inL, inR, outL, outR, frames, params, sampleRate);
-}
+template void VelloranCore::processFrames<float, true>(const float*, const float*, float*, float*,
+                                                       int, const ParameterSet&, double) noexcept;
+template void VelloranCore::processFrames<double, false>(const double*, const double*, double*,
+                                                         double*, int, const ParameterSet&,
+                                                         double) noexcept;
 
 } // namespace velloran

@@ -23,31 +23,10 @@ namespace velloran {
 enum class RegenForm { cube, square };
 
 struct BlockValues;
-
-namespace detail {
-
-// Layout of the feedback lines inside the engine: ring sizes are the powers of
-// two above each line's used slots, plus one spare slot per ring.
-inline constexpr std::array<int, tuning::feedCellCount> feedRingSize = [] {
-    std::array<int, tuning::feedCellCount> sizes{};
-    for (int c = 0; c < tuning::feedCellCount; ++c) {
-        const int need = tuning::feedLength[c / tuning::feedRowCount][c % tuning::feedRowCount] + 1;
-        sizes[c] = 1;
-        while (sizes[c] < need) sizes[c] *= 2;
-    }
-    return sizes;
-}();
-
-inline constexpr std::array<int, tuning::feedCellCount + 1> feedRingOffset = [] {
-    std::array<int, tuning::feedCellCount + 1> offsets{};
-    for (int c = 0; c < tuning::feedCellCount; ++c) offsets[c + 1] = offsets[c] + feedRingSize[c] + 1;
-    return offsets;
-}();
-
-} // namespace detail
+enum class Kernel;
 
 // The whole reverb: every delay line and counter lives inside this object
-// (about 420 KB), so create it on the heap or hold it inside a heap object.
+// (about 410 KB), so create it on the heap or hold it inside a heap object.
 // Nothing here allocates, locks, throws or does I/O.
 class VelloranCore {
 public:
@@ -86,19 +65,53 @@ private:
     void resetWith(RandomSource random) noexcept;
     void clearState() noexcept;
 
+    // The steps of one frame, in the order the frame loop takes them.
+    struct Guarded { double left; double right; };
     struct TickOutput { double left; double right; };
+    using Pair = double __attribute__((vector_size(16)));  // left, right
+    template <typename Sample, bool addDither>
+    void processFrames(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                       int frames, const ParameterSet& params, double sampleRate) noexcept;
+    Kernel kernelForBlock(const BlockValues& v, int frames) const noexcept;
+    Guarded guardAndSum(double inL, double inR, const BlockValues& v) noexcept;
+    void runPlainTick(Guarded in, const BlockValues& v) noexcept;
+    void pushTickResult(TickOutput earlyOut, TickOutput networkOut) noexcept;
+    Pair reconstruct() const noexcept;
+    Pair average(Pair w, int averagingDepth) noexcept;
+    Pair slewBlend(Pair w, Pair averaged, double overallScale) noexcept;
+    static Pair mix(Pair wet, Guarded in, const BlockValues& v) noexcept;
+    template <typename Sample, bool addDither>
+    void ditherAndStore(Pair mixed, Sample* outL, Sample* outR) noexcept;
+
+    // The early network (lengths checked first), then the feedback network.
     void checkEarlyLength(int positionIndex, double guardedL, double guardedR) noexcept;
+    void advanceLengthCheck() noexcept;
+    bool earlyLengthsSteady(const BlockValues& v) const noexcept;
     TickOutput runEarlyNetwork() noexcept;
     TickOutput runFeedbackNetwork(double regenBase, TickOutput earlyOut) noexcept;
-
     // Both random walks for one tick; returns the drift and gain as updated.
     struct Walk { double drift; double gain; };
     Walk stepWalks(double regenBase) noexcept;
-    void advanceLengthCheck() noexcept;
-    // Two consecutive ticks t, t + 1 (t even) of the feedback network at once:
-    // every read of both ticks lies at least six ticks back, so all reads and
-    // mixes come first; only the injection into stage 0 needs the tick sums.
-    struct FeedbackPair;
+    TickOutput runFeedbackTick(Walk walk, TickOutput in) noexcept;
+
+    // Tick pairs (TickPairs.cpp): two consecutive ticks t, t + 1 (t even) of
+    // the feedback network at once. Every read of both ticks lies at least six
+    // ticks back, so all reads and mixes come first, at tick t; only the
+    // injection into stage 0 waits for tick t + 1's sums.
+    struct FeedbackPair {  // final mixes, lane 0 tick t, lane 1 tick t + 1
+        Pair left[6];
+        Pair right[6];
+    };
+    struct TickPairs {  // lives for one block; no pair is left open at its end
+        Kernel kernel;
+        int apart;  // frames from one tick to the next
+        bool open;
+        FeedbackPair mix;
+        Walk firstWalk;
+        TickOutput firstIn;
+    };
+    static int framesBetweenTicks(const BlockValues& v) noexcept;
+    void runPairedTick(TickPairs& pairs, const BlockValues& v, int framesLeft) noexcept;
     void mixFeedbackPair(FeedbackPair& mix) noexcept;
 #if VELLORAN_AVX_KERNEL
     void mixFeedbackPairAvx(FeedbackPair& mix) noexcept;  // only where the processor has AVX
@@ -106,15 +119,8 @@ private:
     void injectFeedbackPair(const FeedbackPair& mix, Walk first, Walk second,
                             TickOutput inFirst, TickOutput inSecond) noexcept;
     void refreshFeedbackSpares(std::uint32_t tick) noexcept;
-    bool earlyLengthsSteady(const BlockValues& v) const noexcept;
-    static int framesBetweenTicks(const BlockValues& v) noexcept;
-
-    template <typename Sample, bool addDither>
-    void processFrames(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                       int frames, const ParameterSet& params, double sampleRate) noexcept;
 
     static constexpr int earlyCellCount = tuning::earlyCellCount;
-    static constexpr int feedCellCount = tuning::feedCellCount;
     static constexpr int feedRowCount = tuning::feedRowCount;
 
     RegenForm form;
@@ -132,9 +138,8 @@ private:
     // count, so no position is stored or wrapped: tick t writes slot t and reads
     // slot t - length. While tick pairs run, the spare slot after each ring
     // repeats its slot 0, so two consecutive ticks read two adjacent values.
-    static constexpr int feedRingStorage = detail::feedRingOffset[feedCellCount];
-    std::array<double, feedRingStorage> feedLineL;
-    std::array<double, feedRingStorage> feedLineR;
+    std::array<double, tuning::feedRingStorage> feedLineL;
+    std::array<double, tuning::feedRingStorage> feedLineR;
     std::uint32_t feedTick;  // ticks since reset, modulo 2^32; every ring size divides 2^32
     std::array<double, feedRowCount> feedbackL;
     std::array<double, feedRowCount> feedbackR;
@@ -151,23 +156,25 @@ private:
     double tickSumR;
     std::array<double, 3> tickHistoryL;  // newest, middle, oldest
     std::array<double, 3> tickHistoryR;
+    // One channel's moving averages of 32, 16, 8, 4 and 2 samples, all written
+    // at averagePosition (modulo their size).
+    struct AverageRings {
+        std::array<double, 32> ring32;
+        std::array<double, 16> ring16;
+        std::array<double, 8> ring8;
+        std::array<double, 4> ring4;
+        std::array<double, 2> ring2;
+    };
     int averagePosition;
-    std::array<double, 33> averageRing32L;
-    std::array<double, 33> averageRing32R;
-    std::array<double, 17> averageRing16L;
-    std::array<double, 17> averageRing16R;
-    std::array<double, 9> averageRing8L;
-    std::array<double, 9> averageRing8R;
-    std::array<double, 5> averageRing4L;
-    std::array<double, 5> averageRing4R;
-    std::array<double, 3> averageRing2L;
-    std::array<double, 3> averageRing2R;
+    AverageRings averageRingsL;
+    AverageRings averageRingsR;
     double lastAverageL;
     double lastAverageR;
     std::uint32_t ditherSeedL;
     std::uint32_t ditherSeedR;
 };
 
+static_assert(sizeof(VelloranCore) < 512 * 1024);
 static_assert(sizeof(ParameterSet) == 16);
 
 } // namespace velloran

@@ -107,16 +107,14 @@ private:
             c.lengthCheckCell, c.feedTick, c.feedbackL,
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
             c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistoryL,
-            c.tickHistoryR, c.averagePosition, c.averageRing32L, c.averageRing32R,
-            c.averageRing16L, c.averageRing16R, c.averageRing8L, c.averageRing8R,
-            c.averageRing4L, c.averageRing4R, c.averageRing2L, c.averageRing2R, c.lastAverageL,
+            c.tickHistoryR, c.averagePosition, c.averageRingsL, c.averageRingsR, c.lastAverageL,
             c.lastAverageR, c.ditherSeedL, c.ditherSeedR);
         // The feedback rings without their spare slots, which only cache slot 0
         // while tick pairs run.
         for (const auto* line : {&c.feedLineL, &c.feedLineR})
             for (int cell = 0; cell < tuning::feedCellCount; ++cell)
-                visit(line->data() + detail::feedRingOffset[cell],
-                      sizeof(double) * detail::feedRingSize[cell]);
+                visit(line->data() + tuning::feedRingOffset[cell],
+                      sizeof(double) * tuning::feedRingSize[cell]);
     }
 };
 
