@@ -1,5 +1,5 @@
 // Every check of the VST 3 test host against the built bundle, one test per
-// group, and the same bits as the VST 2.4 plug-in.
+// group, and the same bits as the VST 2.4 and CLAP plug-ins.
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Velloran, Vst3Host,
                              return std::string(info.param.name);
                          });
 
-TEST(Vst3CrossFormat, SameBitsAsVst2) {
+TEST(Vst3CrossFormat, SameBitsAsVst2AndClap) {
     ASSERT_TRUE(bundle().loaded()) << bundle().error();
     GTestChecker checker;
-    vst3host::checkSameBitsAsVst2(bundle(), VELLORAN_VST_MODULE, checker);
+    vst3host::checkSameBitsAcrossFormats(bundle(), VELLORAN_VST_MODULE, VELLORAN_CLAP_MODULE, checker);
 }
 
 } // namespace

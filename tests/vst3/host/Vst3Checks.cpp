@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(VST3HOST_WITH_CLAP)
+#include "ClapModule.h"
+#endif
+
 namespace vst3host {
 namespace {
 
@@ -620,11 +624,21 @@ const CheckGroup groups[] = {
 
 std::span<const CheckGroup> checkGroups() { return groups; }
 
-void checkSameBitsAsVst2(const Module& module, const std::string& vst2Path, Checker& checker) {
+void checkSameBitsAcrossFormats(const Module& module, const std::string& vst2Path, const std::string& clapPath,
+                                Checker& checker) {
     vsthost::PluginModule vst2(vst2Path);
     if (!HOST_EXPECT(checker, vst2.loaded(), "VST 2.4 plug-in loads: " + vst2.error())) return;
-    // VST 3 changes at block starts and one inside a block; the VST 2.4
-    // plug-in gets the same values between blocks, its block split there.
+#if defined(VST3HOST_WITH_CLAP)
+    std::unique_ptr<claphost::ClapModule> clap;
+    if (!clapPath.empty()) {
+        clap = std::make_unique<claphost::ClapModule>(clapPath);
+        if (!HOST_EXPECT(checker, clap->loaded(), "CLAP plug-in loads: " + clap->error())) return;
+    }
+#else
+    HOST_EXPECT(checker, clapPath.empty(), "this host was built without the CLAP host");
+#endif
+    // VST 3 and CLAP changes at block starts and one inside a block; the VST
+    // 2.4 plug-in gets the same values between blocks, its block split there.
     const std::vector<int> vst3Blocks{512, 333, 1000, 4096, 777};
     const std::vector<int> vst2Blocks{512, 333, 400, 600, 4096, 777};
     struct Change { int vst3Block; std::int32_t offset; int vst2Block; int index; float value; };
@@ -651,6 +665,30 @@ void checkSameBitsAsVst2(const Module& module, const std::string& vst2Path, Chec
             render(*three, input, vst3Blocks, [&](int b) { return &queues[static_cast<std::size_t>(b)]; });
         HOST_EXPECT(checker, fromTwo == fromThree,
                     std::string(sizeof(T) == 4 ? "32" : "64") + "-bit: VST 2.4 and VST 3 give the same bits");
+#if defined(VST3HOST_WITH_CLAP)
+        if (!clap) return;
+        std::srand(seed);
+        claphost::TestHost host;
+        auto clapInstance = claphost::Instance::create(*clap, host);
+        if (!HOST_EXPECT(checker, clapInstance != nullptr && clapInstance->activate(rate) &&
+                                      clapInstance->startProcessing(),
+                         "a running CLAP instance"))
+            return;
+        Stereo<T> fromClap(input.frames());
+        Stereo<T> in = input;
+        vsthost::forEachBlock(input.frames(), vst3Blocks, [&](int b, int start, int n) {
+            claphost::EventList events;
+            for (const Change& c : changes)  // in time order within each block
+                if (c.vst3Block == b)
+                    events.add(claphost::ParamChange{static_cast<std::uint32_t>(c.offset),
+                                                     static_cast<std::uint32_t>(c.index), c.value});
+            T* ins[2] = {in.left.data() + start, in.right.data() + start};
+            T* outs[2] = {fromClap.left.data() + start, fromClap.right.data() + start};
+            clapInstance->process(ins, outs, static_cast<std::uint32_t>(n), &events);
+        });
+        HOST_EXPECT(checker, fromClap == fromThree,
+                    std::string(sizeof(T) == 4 ? "32" : "64") + "-bit: CLAP and VST 3 give the same bits");
+#endif
     };
     run(0.0f);
     run(0.0);

@@ -16,7 +16,9 @@ struct CheckGroup {
 std::span<const CheckGroup> checkGroups();
 
 // The same input, seed and parameter changes through the VST 2.4 plug-in at
-// `vst2Path` and the VST 3 one: both precisions must give the same bits.
-void checkSameBitsAsVst2(const Module& module, const std::string& vst2Path, vsthost::Checker& checker);
+// `vst2Path`, the CLAP plug-in at `clapPath` (when not empty) and the VST 3
+// one: both precisions must give the same bits in every format.
+void checkSameBitsAcrossFormats(const Module& module, const std::string& vst2Path, const std::string& clapPath,
+                                vsthost::Checker& checker);
 
 } // namespace vst3host

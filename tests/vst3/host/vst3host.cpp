@@ -1,7 +1,8 @@
 // vst3host: a minimal VST 3 host for testing and timing plug-in binaries.
 //
 //   vst3host check MODULE [GROUP...]       every check of Vst3Checks.cpp (or the named groups)
-//   vst3host same-bits MODULE VST2-MODULE  the same scenario through both formats, bit for bit
+//   vst3host same-bits MODULE VST2-MODULE [CLAP-FILE]
+//                                          the same scenario through every format, bit for bit
 //   vst3host bench MODULE [--rate 48000] [--block 512] [--seconds 60] [--precision 32|64]
 //                                          real-time factor of the plug-in
 //
@@ -32,7 +33,7 @@ public:
 int usage() {
     std::fprintf(stderr,
                  "usage: vst3host check MODULE [GROUP...]\n"
-                 "       vst3host same-bits MODULE VST2-MODULE\n"
+                 "       vst3host same-bits MODULE VST2-MODULE [CLAP-FILE]\n"
                  "       vst3host bench MODULE [--rate HZ] [--block FRAMES] [--seconds S] [--precision 32|64]\n");
     return 2;
 }
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     if (command == "check") return runCheck(module, argc, argv);
     if (command == "same-bits" && argc >= 4) {
         PrintingChecker checker;
-        checkSameBitsAsVst2(module, argv[3], checker);
+        checkSameBitsAcrossFormats(module, argv[3], argc >= 5 ? argv[4] : "", checker);
         std::printf("%s\n", checker.failures == 0 ? "same bits" : "bits differ");
         return checker.failures == 0 ? 0 : 1;
     }
