@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostChecks.h"
 #include "Vst3Host.h"
 #include "Xorshift.h"
 
@@ -31,15 +32,6 @@ bool known(float v) {
     for (float w : values)
         if (std::bit_cast<std::uint32_t>(v) == std::bit_cast<std::uint32_t>(w)) return true;
     return false;
-}
-
-std::string stateOf(float a, float b, float c, float d, float bypass) {
-    std::string bytes;
-    for (float v : {a, b, c, d, bypass}) {
-        const auto w = std::bit_cast<std::uint32_t>(v);
-        for (int i = 0; i < 4; ++i) bytes += static_cast<char>((w >> (8 * i)) & 0xffu);
-    }
-    return bytes;
 }
 
 TEST(Vst3Concurrency, ProcessingWhileHostThreadsUseParametersTextsAndState) {
@@ -98,8 +90,8 @@ TEST(Vst3Concurrency, ProcessingWhileHostThreadsUseParametersTextsAndState) {
             }
             const float* pick = values.data();
             const std::size_t n = values.size();
-            instance->setState(stateOf(pick[rng.next() % n], pick[rng.next() % n], pick[rng.next() % n],
-                                       pick[rng.next() % n], rng.next() % 2 ? 1.0f : 0.0f));
+            instance->setState(vsthost::chunkOf({pick[rng.next() % n], pick[rng.next() % n], pick[rng.next() % n],
+                                                 pick[rng.next() % n], rng.next() % 2 ? 1.0f : 0.0f}));
             vst3host::MemoryStream copy(saved);
             instance->e().setComponentState(instance->controller, &copy);
             (void)instance->p().getTailSamples(instance->processor);

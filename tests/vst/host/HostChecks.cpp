@@ -16,14 +16,13 @@
 #include "Signals.h"
 
 namespace vsthost {
-namespace {
 
-using velloran::ParameterSet;
-
-constexpr std::size_t programNameLimit = 24;
-constexpr std::size_t parameterTextLimit = 8;
-constexpr std::size_t effectNameLimit = 32;
-constexpr std::size_t vendorLimit = 64;
+std::string chunkOf(std::initializer_list<std::uint32_t> words) {
+    std::string bytes;
+    for (std::uint32_t w : words)
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xffu);
+    return bytes;
+}
 
 std::string hex(const std::string& bytes) {
     std::string out;
@@ -35,6 +34,24 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+std::string chunkOf(std::initializer_list<float> values) {
+    std::string bytes;
+    for (float v : values) {
+        const auto w = std::bit_cast<std::uint32_t>(v);
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xffu);
+    }
+    return bytes;
+}
+
+namespace {
+
+using velloran::ParameterSet;
+
+constexpr std::size_t programNameLimit = 24;
+constexpr std::size_t parameterTextLimit = 8;
+constexpr std::size_t effectNameLimit = 32;
+constexpr std::size_t vendorLimit = 64;
+
 std::string show(float value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.9g (0x%08X)", double{value},
@@ -44,22 +61,6 @@ std::string show(float value) {
 
 bool sameBits(float a, float b) {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
-
-std::string chunkOf(std::initializer_list<std::uint32_t> words) {
-    std::string bytes;
-    for (std::uint32_t w : words)
-        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xffu);
-    return bytes;
-}
-
-std::string chunkOf(std::initializer_list<float> values) {
-    std::string bytes;
-    for (float v : values) {
-        const auto w = std::bit_cast<std::uint32_t>(v);
-        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xffu);
-    }
-    return bytes;
 }
 
 ParameterSet parametersOf(const Plugin& plugin) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -28,5 +32,43 @@ struct CheckGroup {
 };
 
 std::span<const CheckGroup> checkGroups();
+
+// Bytes as hex pairs, for messages.
+std::string hex(const std::string& bytes);
+// The floats (or raw words) as little-endian bytes: the state every format saves.
+std::string chunkOf(std::initializer_list<float> values);
+std::string chunkOf(std::initializer_list<std::uint32_t> words);
+
+// Failed checks on stdout, counted: the command-line hosts' checker.
+class PrintingChecker : public Checker {
+public:
+    void fail(const char* file, int line, const std::string& message) override {
+        std::printf("  FAILED %s:%d: %s\n", file, line, message.c_str());
+        ++failures;
+    }
+    int failures = 0;
+};
+
+// The groups named in argv[3...] (all when none is named), each reported as
+// it runs; 0 when every check held.
+template <typename Group, typename Module>
+int runCheckGroups(std::span<const Group> groups, const Module& module, int argc, char** argv) {
+    PrintingChecker checker;
+    int groupsRun = 0;
+    for (const Group& group : groups) {
+        bool wanted = argc <= 3;
+        for (int i = 3; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], group.name) == 0;
+        if (!wanted) continue;
+        const int before = checker.failures;
+        std::printf("[ RUN  ] %s\n", group.name);
+        std::fflush(stdout);
+        group.run(module, checker);
+        std::printf("[ %s ] %s\n", checker.failures == before ? " OK " : "FAIL", group.name);
+        std::fflush(stdout);
+        ++groupsRun;
+    }
+    std::printf("%d groups, %d failed checks\n", groupsRun, checker.failures);
+    return checker.failures == 0 && groupsRun > 0 ? 0 : 1;
+}
 
 } // namespace vsthost

@@ -33,15 +33,6 @@ using namespace vsthost;
 
 namespace {
 
-class PrintingChecker : public Checker {
-public:
-    void fail(const char* file, int line, const std::string& message) override {
-        std::printf("  FAILED %s:%d: %s\n", file, line, message.c_str());
-        ++failures;
-    }
-    int failures = 0;
-};
-
 int usage() {
     std::fprintf(stderr,
                  "usage: vsthost check PLUGIN [GROUP...]\n"
@@ -123,22 +114,7 @@ Stereo<T> renderScenarioThrough(const PluginModule& module, unsigned seed, float
 }
 
 int runCheck(const PluginModule& module, int argc, char** argv) {
-    PrintingChecker checker;
-    int groupsRun = 0;
-    for (const CheckGroup& group : checkGroups()) {
-        bool wanted = argc <= 3;
-        for (int i = 3; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], group.name) == 0;
-        if (!wanted) continue;
-        const int before = checker.failures;
-        std::printf("[ RUN  ] %s\n", group.name);
-        std::fflush(stdout);
-        group.run(module, checker);
-        std::printf("[ %s ] %s\n", checker.failures == before ? " OK " : "FAIL", group.name);
-        std::fflush(stdout);
-        ++groupsRun;
-    }
-    std::printf("%d groups, %d failed checks\n", groupsRun, checker.failures);
-    return checker.failures == 0 && groupsRun > 0 ? 0 : 1;
+    return runCheckGroups(checkGroups(), module, argc, argv);
 }
 
 int runRender(const PluginModule& module, const char* out,

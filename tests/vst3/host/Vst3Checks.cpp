@@ -15,6 +15,8 @@ namespace vst3host {
 namespace {
 
 using vsthost::Checker;
+using vsthost::chunkOf;
+using vsthost::hex;
 using vsthost::Stereo;
 using velloran::ParameterSet;
 
@@ -40,25 +42,6 @@ std::unique_ptr<velloran::VelloranCore> referenceEngine() {
     auto engine = std::make_unique<velloran::VelloranCore>(velloran::RegenForm::cube);
     engine->reset();
     return engine;
-}
-
-std::string bytesOf(std::initializer_list<float> values) {
-    std::string bytes;
-    for (float v : values) {
-        const auto w = std::bit_cast<std::uint32_t>(v);
-        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xffu);
-    }
-    return bytes;
-}
-
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char part[4];
-    for (unsigned char ch : bytes) {
-        std::snprintf(part, sizeof part, "%02X ", ch);
-        out += part;
-    }
-    return out;
 }
 
 bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
@@ -311,7 +294,7 @@ void checkParameters(const Module& module, Checker& checker) {
 void checkState(const Module& module, Checker& checker) {
     auto instance = started(module, checker);
     if (!instance) return;
-    const std::string fresh = bytesOf({0.5f, 1.0f, 1.0f, 0.5f, 0.0f});
+    const std::string fresh = chunkOf({0.5f, 1.0f, 1.0f, 0.5f, 0.0f});
     HOST_EXPECT(checker, instance->state() == fresh, "fresh state is 0.5, 1, 1, 0.5 and bypass 0: " +
                                                          hex(instance->state()));
 
@@ -321,28 +304,28 @@ void checkState(const Module& module, Checker& checker) {
     float frame[4] = {};
     instance->process(frame, frame + 1, frame + 2, frame + 3, 1, &changes);
     const std::string saved = instance->state();
-    HOST_EXPECT(checker, saved == bytesOf({0.123f, 0.77f, 0.3f, 1.0f / 3.0f, 1.0f}), "saved values: " + hex(saved));
+    HOST_EXPECT(checker, saved == chunkOf({0.123f, 0.77f, 0.3f, 1.0f / 3.0f, 1.0f}), "saved values: " + hex(saved));
     auto other = started(module, checker);
     if (!other) return;
     HOST_EXPECT(checker, other->setState(saved) == ok && other->state() == saved, "restored identically");
 
     // Bad and odd states: table of stream, result and the state after.
-    const std::string base = bytesOf({0.2f, 0.4f, 0.6f, 0.8f, 0.0f});
+    const std::string base = chunkOf({0.2f, 0.4f, 0.6f, 0.8f, 0.0f});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case { const char* name; MemoryStream stream; bool accepted; std::string after; };
     Case cases[] = {
         {"empty", MemoryStream(""), false, base},
         {"15 bytes", MemoryStream(saved.substr(0, 15)), false, base},
         {"16 bytes (VST 2.4 chunk): bypass off", MemoryStream(saved.substr(0, 16)), true,
-         saved.substr(0, 16) + bytesOf({0.0f})},
-        {"19 bytes: bypass off", MemoryStream(saved.substr(0, 19)), true, saved.substr(0, 16) + bytesOf({0.0f})},
+         saved.substr(0, 16) + chunkOf({0.0f})},
+        {"19 bytes: bypass off", MemoryStream(saved.substr(0, 19)), true, saved.substr(0, 16) + chunkOf({0.0f})},
         {"24 bytes: the first 20", MemoryStream(saved + "junk"), true, saved},
         {"one byte per read", MemoryStream(saved, 1), true, saved},
         {"fails after 8 bytes", MemoryStream(saved, 4, 8), false, base},
-        {"out of range clamped", MemoryStream(bytesOf({1.5f, -0.25f, 0.3f, 2.0f, 7.0f})), true,
-         bytesOf({1.0f, 0.0f, 0.3f, 1.0f, 1.0f})},
-        {"NaN keeps each value", MemoryStream(bytesOf({nan, 0.9f, nan, 0.1f, nan})), true,
-         bytesOf({0.2f, 0.9f, 0.6f, 0.1f, 0.0f})},
+        {"out of range clamped", MemoryStream(chunkOf({1.5f, -0.25f, 0.3f, 2.0f, 7.0f})), true,
+         chunkOf({1.0f, 0.0f, 0.3f, 1.0f, 1.0f})},
+        {"NaN keeps each value", MemoryStream(chunkOf({nan, 0.9f, nan, 0.1f, nan})), true,
+         chunkOf({0.2f, 0.9f, 0.6f, 0.1f, 0.0f})},
     };
     for (Case& k : cases) {
         HOST_EXPECT(checker, other->setState(base) == ok, "base state loads");
@@ -590,7 +573,7 @@ void checkBypass(const Module& module, Checker& checker) {
     float largest = 0.0f;
     for (int i = 1921; i < 1920 + fade; ++i) largest = std::max(largest, std::abs(out.left[i] - out.left[i - 1]));
     HOST_EXPECT(checker, largest < 1.0f, "no jump during the fade beyond the signal's own");
-    HOST_EXPECT(checker, processorValues(*instance).regen == 0.5f && instance->state().substr(16) == bytesOf({0.0f}),
+    HOST_EXPECT(checker, processorValues(*instance).regen == 0.5f && instance->state().substr(16) == chunkOf({0.0f}),
                 "state says bypass off again");
 }
 

@@ -21,15 +21,6 @@ using namespace vst3host;
 
 namespace {
 
-class PrintingChecker : public vsthost::Checker {
-public:
-    void fail(const char* file, int line, const std::string& message) override {
-        std::printf("  FAILED %s:%d: %s\n", file, line, message.c_str());
-        ++failures;
-    }
-    int failures = 0;
-};
-
 int usage() {
     std::fprintf(stderr,
                  "usage: vst3host check MODULE [GROUP...]\n"
@@ -46,22 +37,7 @@ double option(int argc, char** argv, const char* name, double fallback) {
 }
 
 int runCheck(const Module& module, int argc, char** argv) {
-    PrintingChecker checker;
-    int groupsRun = 0;
-    for (const CheckGroup& group : checkGroups()) {
-        bool wanted = argc <= 3;
-        for (int i = 3; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], group.name) == 0;
-        if (!wanted) continue;
-        const int before = checker.failures;
-        std::printf("[ RUN  ] %s\n", group.name);
-        std::fflush(stdout);
-        group.run(module, checker);
-        std::printf("[ %s ] %s\n", checker.failures == before ? " OK " : "FAIL", group.name);
-        std::fflush(stdout);
-        ++groupsRun;
-    }
-    std::printf("%d groups, %d failed checks\n", groupsRun, checker.failures);
-    return checker.failures == 0 && groupsRun > 0 ? 0 : 1;
+    return vsthost::runCheckGroups(checkGroups(), module, argc, argv);
 }
 
 template <typename T>
@@ -103,7 +79,7 @@ int main(int argc, char** argv) {
     }
     if (command == "check") return runCheck(module, argc, argv);
     if (command == "same-bits" && argc >= 4) {
-        PrintingChecker checker;
+        vsthost::PrintingChecker checker;
         checkSameBitsAcrossFormats(module, argv[3], argc >= 5 ? argv[4] : "", checker);
         std::printf("%s\n", checker.failures == 0 ? "same bits" : "bits differ");
         return checker.failures == 0 ? 0 : 1;
