@@ -53,6 +53,14 @@ TEST(Realtime, EngineBlocksInBothWidths) {
     expectClean(seen);
 }
 
+// One 512-frame stereo block in each width, made before any marked scope.
+struct StereoBlocks {
+    std::array<std::vector<float>, 2> narrow{std::vector<float>(512, 0.1f), std::vector<float>(512, 0.2f)};
+    std::array<std::vector<double>, 2> wide{std::vector<double>(512, 0.1), std::vector<double>(512, 0.2)};
+    float* narrowIo[2] = {narrow[0].data(), narrow[1].data()};
+    double* wideIo[2] = {wide[0].data(), wide[1].data()};
+};
+
 #if defined(VELLORAN_VST_MODULE)
 TEST(Realtime, VstProcessingAndParameterWrites) {
     hardening::VstPlugin plugin;
@@ -60,10 +68,9 @@ TEST(Realtime, VstProcessingAndParameterWrites) {
     plugin.dispatch(vstabi::effSetSampleRate, 0, 0, nullptr, 44100.0f);
     plugin.dispatch(vstabi::effSetBlockSize, 0, 512);
     plugin.dispatch(vstabi::effMainsChanged, 0, 1);
-    std::array<std::vector<float>, 2> narrow{std::vector<float>(512, 0.1f), std::vector<float>(512, 0.2f)};
-    std::array<std::vector<double>, 2> wide{std::vector<double>(512, 0.1), std::vector<double>(512, 0.2)};
-    float* narrowIo[2] = {narrow[0].data(), narrow[1].data()};
-    double* wideIo[2] = {wide[0].data(), wide[1].data()};
+    StereoBlocks io;
+    float** narrowIo = io.narrowIo;
+    double** wideIo = io.wideIo;
     RealtimeCounts seen;
     {
         AudioThreadScope scope;
@@ -164,10 +171,9 @@ TEST(Realtime, ClapAudioThreadCalls) {
     for (const claphost::ParamChange& c : {claphost::ParamChange{0, 0, 0.2}, {100, 3, 0.9}, {300, 0, 0.9},
                                            {200, 2, 0.5}, {511, 1, 0.3}, {4000, 3, 0.4}, {7, 9, 0.5}})
         events.add(c);
-    std::array<std::vector<float>, 2> narrow{std::vector<float>(512, 0.1f), std::vector<float>(512, 0.2f)};
-    std::array<std::vector<double>, 2> wide{std::vector<double>(512, 0.1), std::vector<double>(512, 0.2)};
-    float* narrowIo[2] = {narrow[0].data(), narrow[1].data()};
-    double* wideIo[2] = {wide[0].data(), wide[1].data()};
+    StereoBlocks io;
+    float** narrowIo = io.narrowIo;
+    double** wideIo = io.wideIo;
     RealtimeCounts seen;
     {
         AudioThreadScope scope;

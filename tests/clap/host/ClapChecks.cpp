@@ -24,7 +24,10 @@ namespace {
 using velloran::ParameterSet;
 using vsthost::forEachBlock;
 using vsthost::noise;
+using vsthost::chunkOf;
+using vsthost::hex;
 using vsthost::Stereo;
+using vsthost::widen;
 
 constexpr const char* pluginId = "com.quorvane.velloran";
 constexpr unsigned seedA = 1;
@@ -39,32 +42,6 @@ std::string show(double value) {
 }
 
 bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
-std::string stateOf(std::initializer_list<float> values) {
-    std::string bytes;
-    for (float v : values) {
-        const auto w = std::bit_cast<std::uint32_t>(v);
-        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xffu);
-    }
-    return bytes;
-}
-
-std::string stateOf(std::initializer_list<std::uint32_t> words) {
-    std::string bytes;
-    for (std::uint32_t w : words)
-        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((w >> (8 * b)) & 0xffu);
-    return bytes;
-}
-
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char part[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(part, sizeof part, "%02X ", c);
-        out += part;
-    }
-    return out;
-}
 
 float field(const ParameterSet& p, int i) { return *velloran::parameterField(const_cast<ParameterSet&>(p), i); }
 
@@ -164,14 +141,6 @@ Stereo<T> renderEngine(velloran::VelloranCore& engine, const Stereo<T>& input, c
         }
     });
     return output;
-}
-
-template <typename T>
-Stereo<T> widen(const Stereo<float>& s) {
-    Stereo<T> out(s.frames());
-    std::copy(s.left.begin(), s.left.end(), out.left.begin());
-    std::copy(s.right.begin(), s.right.end(), out.right.begin());
-    return out;
 }
 
 template <typename T>
@@ -495,13 +464,13 @@ void checkState(const ClapModule& module, Checker& checker) {
     TestHost host;
     auto plugin = open(module, host, checker);
     if (!plugin) return;
-    const std::string fresh = stateOf({0x3f000000u, 0x3f800000u, 0x3f800000u, 0x3f000000u});
+    const std::string fresh = chunkOf({0x3f000000u, 0x3f800000u, 0x3f800000u, 0x3f000000u});
     HOST_EXPECT(checker, plugin->save() == fresh,
                 "fresh state is 00 00 00 3F 00 00 80 3F 00 00 80 3F 00 00 00 3F, got " + hex(plugin->save()));
 
     const ParameterSet saved{0.123f, 0.77f, 0.3f, 1.0f / 3.0f};
     setAll(*plugin, saved);
-    const std::string bytes = stateOf({saved.regen, saved.position, saved.downRez, saved.dryWet});
+    const std::string bytes = chunkOf({saved.regen, saved.position, saved.downRez, saved.dryWet});
     for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{5}})
         HOST_EXPECT(checker, plugin->save({chunk, -1, false}) == bytes,
                     "saved through a stream taking " + std::to_string(chunk) + " bytes a call: " +
@@ -530,11 +499,11 @@ void checkState(const ClapModule& module, Checker& checker) {
         {"an error after 8 bytes, read in fours", bytes, {4, 8, false}, false, current},
         {"an error at once", bytes, {0, 0, false}, false, current},
         {"a stream claiming more than asked", bytes, {0, -1, true}, false, current},
-        {"values outside 0..1", stateOf({1.5f, -0.25f, 0.3f, 2.0f}), {}, true, {1.0f, 0.0f, 0.3f, 1.0f}},
+        {"values outside 0..1", chunkOf({1.5f, -0.25f, 0.3f, 2.0f}), {}, true, {1.0f, 0.0f, 0.3f, 1.0f}},
         {"NaNs keep the current values",
-         stateOf({0x7fc00000u, std::bit_cast<std::uint32_t>(0.25f), 0xffc00000u, 0x7f800001u}), {}, true,
+         chunkOf({0x7fc00000u, std::bit_cast<std::uint32_t>(0.25f), 0xffc00000u, 0x7f800001u}), {}, true,
          {0.3f, 0.25f, 0.9f, 0.2f}},
-        {"infinities", stateOf({0x7f800000u, 0xff800000u, 0x7f800000u, 0xff800000u}), {}, true,
+        {"infinities", chunkOf({0x7f800000u, 0xff800000u, 0x7f800000u, 0xff800000u}), {}, true,
          {1.0f, 0.0f, 1.0f, 0.0f}},
     };
     for (const Load& l : loads) {
@@ -1038,7 +1007,7 @@ void checkTail(const ClapModule& module, Checker& checker) {
                                                                std::to_string(host.tailChanges - before) +
                                                                " tail changes told in all");
     }
-    plugin->load(stateOf({0.2f, 1.0f, 1.0f, 0.5f}));
+    plugin->load(chunkOf({0.2f, 1.0f, 1.0f, 0.5f}));
     plugin->process(channels, channels, 32, nullptr);
     HOST_EXPECT(checker, host.tailChanges == expected + 1, "a loaded state's new tail is told at the next block");
 }

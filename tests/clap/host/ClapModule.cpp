@@ -3,24 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace claphost {
 
-ClapModule::ClapModule(const std::string& path) : modulePath(path) {
-#if defined(_WIN32)
-    handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
-    if (handle == nullptr) loadError = "LoadLibrary failed, error " + std::to_string(GetLastError());
-#else
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) loadError = dlerror();
-#endif
-    if (handle == nullptr) return;
-    entryTable = static_cast<const abi::Entry*>(symbol("clap_entry"));
+ClapModule::ClapModule(const std::string& path) : file(path) {
+    if (!file.loaded()) {
+        loadError = file.error();
+        return;
+    }
+    entryTable = static_cast<const abi::Entry*>(file.symbol("clap_entry"));
     if (entryTable == nullptr) {
         loadError = "no clap_entry in " + path;
         return;
@@ -29,23 +19,9 @@ ClapModule::ClapModule(const std::string& path) : modulePath(path) {
     if (!initialised) loadError = "clap_entry.init failed for " + path;
 }
 
+// The entry is released before the file is unloaded (the member goes last).
 ClapModule::~ClapModule() {
     if (initialised && entryTable->deinit != nullptr) entryTable->deinit();
-    if (handle == nullptr) return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(handle));
-#else
-    dlclose(handle);
-#endif
-}
-
-void* ClapModule::symbol(const char* name) const {
-    if (handle == nullptr) return nullptr;
-#if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
-#else
-    return dlsym(handle, name);
-#endif
 }
 
 const abi::Factory* ClapModule::factory() const {

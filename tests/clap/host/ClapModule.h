@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "ClapHostAbi.h"
+#include "PluginModule.h"
 
 namespace claphost {
 
-// A .clap file loaded through the system's loader (dlopen, LoadLibrary); its
-// entry is initialised for the module's lifetime.
+// A .clap file loaded as the VST test host loads its files; its entry is
+// initialised for the module's lifetime.
 class ClapModule {
 public:
     explicit ClapModule(const std::string& path);
@@ -22,17 +23,14 @@ public:
 
     bool loaded() const { return entryTable != nullptr && initialised; }
     const std::string& error() const { return loadError; }
-    const std::string& path() const { return modulePath; }
+    const std::string& path() const { return file.path(); }
     const abi::Entry* entry() const { return entryTable; }
     // The plug-in factory, or null.
     const abi::Factory* factory() const;
-    // An exported symbol's address, or null.
-    void* symbol(const char* name) const;
 
 private:
-    std::string modulePath;
+    vsthost::PluginModule file;
     std::string loadError;
-    void* handle = nullptr;
     const abi::Entry* entryTable = nullptr;
     bool initialised = false;
 };

@@ -18,17 +18,11 @@
 #include "Signals.h"
 
 using namespace claphost;
+using vsthost::number;
+using vsthost::options;
+using vsthost::PrintingChecker;
 
 namespace {
-
-class PrintingChecker : public Checker {
-public:
-    void fail(const char* file, int line, const std::string& message) override {
-        std::printf("  FAILED %s:%d: %s\n", file, line, message.c_str());
-        ++failures;
-    }
-    int failures = 0;
-};
 
 int usage() {
     std::fprintf(stderr,
@@ -37,37 +31,6 @@ int usage() {
                  "       claphost bench PLUGIN VST [--rate HZ] [--block FRAMES] [--seconds S] "
                  "[--precision 32|64]\n");
     return 2;
-}
-
-std::map<std::string, std::string> options(int argc, char** argv, int first) {
-    std::map<std::string, std::string> result;
-    for (int i = first; i + 1 < argc; i += 2)
-        if (std::strncmp(argv[i], "--", 2) == 0) result[argv[i] + 2] = argv[i + 1];
-    return result;
-}
-
-double number(const std::map<std::string, std::string>& o, const char* name, double fallback) {
-    const auto it = o.find(name);
-    return it != o.end() ? std::strtod(it->second.c_str(), nullptr) : fallback;
-}
-
-int runCheck(const ClapModule& module, int argc, char** argv) {
-    PrintingChecker checker;
-    int groupsRun = 0;
-    for (const CheckGroup& group : checkGroups()) {
-        bool wanted = argc <= 3;
-        for (int i = 3; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], group.name) == 0;
-        if (!wanted) continue;
-        const int before = checker.failures;
-        std::printf("[ RUN  ] %s\n", group.name);
-        std::fflush(stdout);
-        group.run(module, checker);
-        std::printf("[ %s ] %s\n", checker.failures == before ? " OK " : "FAIL", group.name);
-        std::fflush(stdout);
-        ++groupsRun;
-    }
-    std::printf("%d groups, %d failed checks\n", groupsRun, checker.failures);
-    return checker.failures == 0 && groupsRun > 0 ? 0 : 1;
 }
 
 int runCross(const ClapModule& module, const char* vstPath) {
@@ -153,7 +116,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot load %s: %s\n", argv[2], module.error().c_str());
         return 1;
     }
-    if (command == "check") return runCheck(module, argc, argv);
+    if (command == "check") return vsthost::runCheckGroups(checkGroups(), module, argc, argv);
     if (argc < 4) return usage();
     if (command == "cross") return runCross(module, argv[3]);
     if (command == "bench") return runBench(module, argv[3], options(argc, argv, 4));

@@ -465,14 +465,6 @@ void checkNullPointers(const PluginModule& module, Checker& checker) {
 const Stereo<float> input32 = noise<float>(24000, 11, 0.5, 3000);
 
 template <typename T>
-Stereo<T> widen(const Stereo<float>& s) {
-    Stereo<T> out(s.frames());
-    std::copy(s.left.begin(), s.left.end(), out.left.begin());
-    std::copy(s.right.begin(), s.right.end(), out.right.begin());
-    return out;
-}
-
-template <typename T>
 bool finite(const Stereo<T>& s) {
     for (int i = 0; i < s.frames(); ++i)
         if (!std::isfinite(s.left[i]) || !std::isfinite(s.right[i])) return false;

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 
@@ -69,6 +71,19 @@ int runCheckGroups(std::span<const Group> groups, const Module& module, int argc
     }
     std::printf("%d groups, %d failed checks\n", groupsRun, checker.failures);
     return checker.failures == 0 && groupsRun > 0 ? 0 : 1;
+}
+
+// "--name value" pairs after the positional arguments, from argv[first] on.
+inline std::map<std::string, std::string> options(int argc, char** argv, int first) {
+    std::map<std::string, std::string> result;
+    for (int i = first; i + 1 < argc; i += 2)
+        if (std::strncmp(argv[i], "--", 2) == 0) result[argv[i] + 2] = argv[i + 1];
+    return result;
+}
+
+inline double number(const std::map<std::string, std::string>& o, const char* name, double fallback) {
+    const auto it = o.find(name);
+    return it != o.end() ? std::strtod(it->second.c_str(), nullptr) : fallback;
 }
 
 } // namespace vsthost

@@ -36,15 +36,16 @@ PluginModule::~PluginModule() {
 #endif
 }
 
-EntryFunction PluginModule::entry(const char* name) const {
+void* PluginModule::symbol(const char* name) const {
     if (handle == nullptr) return nullptr;
 #if defined(_WIN32)
-    return reinterpret_cast<EntryFunction>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name)));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 #else
-    return reinterpret_cast<EntryFunction>(dlsym(handle, name));
+    return dlsym(handle, name);
 #endif
 }
+
+EntryFunction PluginModule::entry(const char* name) const { return reinterpret_cast<EntryFunction>(symbol(name)); }
 
 namespace {
 float hostSampleRate = 44100.0f;

@@ -21,6 +21,8 @@ public:
     const std::string& path() const { return modulePath; }
     // The exported function of that name, or null.
     EntryFunction entry(const char* name) const;
+    // The address of any exported symbol of that name, or null.
+    void* symbol(const char* name) const;
 
 private:
     std::string modulePath;

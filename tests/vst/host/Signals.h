@@ -45,6 +45,15 @@ Stereo<T> noise(int frames, std::uint32_t seed, double amplitude = 0.5, int burs
     return s;
 }
 
+// The same samples in another width.
+template <typename T>
+Stereo<T> widen(const Stereo<float>& s) {
+    Stereo<T> out(s.frames());
+    std::copy(s.left.begin(), s.left.end(), out.left.begin());
+    std::copy(s.right.begin(), s.right.end(), out.right.begin());
+    return out;
+}
+
 // Called before block `block` starts at frame `start`.
 using BeforeBlock = std::function<void(int block, int start)>;
 

@@ -45,19 +45,6 @@ int usage() {
     return 2;
 }
 
-// "--name value" pairs after the positional arguments.
-std::map<std::string, std::string> options(int argc, char** argv, int first) {
-    std::map<std::string, std::string> result;
-    for (int i = first; i + 1 < argc; i += 2)
-        if (std::strncmp(argv[i], "--", 2) == 0) result[argv[i] + 2] = argv[i + 1];
-    return result;
-}
-
-double number(const std::map<std::string, std::string>& o, const char* name, double fallback) {
-    const auto it = o.find(name);
-    return it != o.end() ? std::strtod(it->second.c_str(), nullptr) : fallback;
-}
-
 bool writeFile(const char* path, const std::string& bytes) {
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return false;
@@ -92,14 +79,6 @@ velloran::ParameterSet scenarioParameters(float regen) { return {regen, 0.6f, 1.
 Stereo<float> scenarioInput() { return noise<float>(30000, 3, 0.5, 2500); }
 
 template <typename T>
-Stereo<T> widened(const Stereo<float>& s) {
-    Stereo<T> out(s.frames());
-    std::copy(s.left.begin(), s.left.end(), out.left.begin());
-    std::copy(s.right.begin(), s.right.end(), out.right.begin());
-    return out;
-}
-
-template <typename T>
 Stereo<T> renderScenarioThrough(const PluginModule& module, unsigned seed, float regen) {
     std::srand(seed);
     auto plugin = Plugin::create(module);
@@ -110,7 +89,7 @@ Stereo<T> renderScenarioThrough(const PluginModule& module, unsigned seed, float
     plugin->setParameter(1, p.position);
     plugin->setParameter(2, p.downRez);
     plugin->setParameter(3, p.dryWet);
-    return render(*plugin, widened<T>(scenarioInput()), scenarioBlocks);
+    return render(*plugin, widen<T>(scenarioInput()), scenarioBlocks);
 }
 
 int runCheck(const PluginModule& module, int argc, char** argv) {
@@ -150,7 +129,7 @@ int runReference(const char* out, const std::map<std::string, std::string>& o) {
         msvcrtState = seed;
         auto engine = std::make_unique<velloran::VelloranCore>(velloran::RegenForm::cube);
         velloran::VelloranCoreProbe::resetWith(*engine, msvcrtRand);
-        append(bytes, renderEngine(*engine, widened<T>(scenarioInput()), scenarioBlocks,
+        append(bytes, renderEngine(*engine, widen<T>(scenarioInput()), scenarioBlocks,
                                    constantSetup(scenarioParameters(regen), scenarioRate)));
     };
     once(0.0f);
