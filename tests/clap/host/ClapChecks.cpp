@@ -24,6 +24,7 @@ namespace {
 using velloran::ParameterSet;
 using vsthost::forEachBlock;
 using vsthost::noise;
+using vsthost::ProcessingCase;
 using vsthost::chunkOf;
 using vsthost::hex;
 using vsthost::Stereo;
@@ -629,13 +630,6 @@ void checkOutOfOrder(const ClapModule& module, Checker& checker) {
     HOST_EXPECT(checker, actual == expected, "the refused and empty calls left the engine untouched");
 }
 
-struct ProcessingCase {
-    int width;
-    double rate;
-    ParameterSet parameters;
-    std::vector<int> blocks;
-};
-
 template <typename T>
 void compareWithEngine(const ClapModule& module, Checker& checker, const ProcessingCase& c, const std::string& name) {
     const Stereo<T> input = widen<T>(input32);
@@ -643,32 +637,24 @@ void compareWithEngine(const ClapModule& module, Checker& checker, const Process
     auto plugin = openSeeded(module, host, checker, seedA);
     if (!plugin) return;
     setAll(*plugin, c.parameters);
-    plugin->activate(c.rate, 1, 4096);
+    // Activation needs a rate: the VST 2.4 plug-in's own, where its host sets none.
+    const double rate = c.sampleRate != 0.0f ? c.sampleRate : 44100.0;
+    plugin->activate(rate, 1, 4096);
     plugin->startProcessing();
     bool allTail = false;
     const Stereo<T> actual = render(*plugin, input, c.blocks, nullptr, nullptr, &allTail);
     auto engine = referenceEngine(seedA);
-    const Stereo<T> expected = renderEngine(*engine, input, c.blocks, c.parameters, {}, c.rate);
+    const Stereo<T> expected = renderEngine(*engine, input, c.blocks, c.parameters, {}, rate);
     HOST_EXPECT(checker, actual == expected, name + ": plug-in output equals the engine's");
     HOST_EXPECT(checker, finiteAndSounding(actual), name + ": output is finite, not silent");
     HOST_EXPECT(checker, allTail, name + ": every block answers \"tail\"");
 }
 
 void checkProcessingEqualsEngine(const ClapModule& module, Checker& checker) {
-    const ProcessingCase cases[] = {
-        {32, 44100.0, velloran::defaultParameters, {512}},
-        {64, 44100.0, velloran::defaultParameters, {512}},
-        {32, 48000.0, {0.77f, 0.5f, 1.0f, 0.8f}, {256, 1, 1000}},
-        {64, 48000.0, {0.77f, 0.5f, 1.0f, 0.8f}, {256, 1, 1000}},
-        {32, 96000.0, {0.123f, 0.3f, 0.5f, 0.3f}, {64, 700}},
-        {64, 96000.0, {0.123f, 0.3f, 0.5f, 0.3f}, {64, 700}},
-        {32, 48000.0, {0.3f, 0.0f, 0.0f, 1.0f}, {512}},
-        {64, 192000.0, {1.0f, 0.99f, 0.25f, 0.5f}, {4096}},
-    };
     int n = 0;
-    for (const ProcessingCase& c : cases) {
+    for (const ProcessingCase& c : vsthost::processingCases) {
         const std::string name = "case " + std::to_string(n++) + " (" + std::to_string(c.width) + "-bit, " +
-                                 show(c.rate) + " Hz)";
+                                 show(c.sampleRate) + " Hz)";
         if (c.width == 32) compareWithEngine<float>(module, checker, c, name);
         else compareWithEngine<double>(module, checker, c, name);
     }

@@ -478,13 +478,6 @@ bool silent(const Stereo<T>& s, int from) {
     return true;
 }
 
-struct ProcessingCase {
-    int width;          // 32 or 64
-    float sampleRate;   // 0: the host never sets one
-    ParameterSet parameters;
-    std::vector<int> blocks;
-};
-
 template <typename T>
 void compareWithEngine(const PluginModule& module, Checker& checker, const ProcessingCase& c,
                        const std::string& name) {
@@ -503,18 +496,8 @@ void compareWithEngine(const PluginModule& module, Checker& checker, const Proce
 }
 
 void checkProcessingEqualsEngine(const PluginModule& module, Checker& checker) {
-    const ProcessingCase cases[] = {
-        {32, 0.0f, velloran::defaultParameters, {512}},
-        {64, 0.0f, velloran::defaultParameters, {512}},
-        {32, 48000.0f, {0.77f, 0.5f, 1.0f, 0.8f}, {256, 1, 1000}},
-        {64, 48000.0f, {0.77f, 0.5f, 1.0f, 0.8f}, {256, 1, 1000}},
-        {32, 96000.0f, {0.123f, 0.3f, 0.5f, 0.3f}, {64, 700}},
-        {64, 96000.0f, {0.123f, 0.3f, 0.5f, 0.3f}, {64, 700}},
-        {32, 48000.0f, {0.3f, 0.0f, 0.0f, 1.0f}, {512}},
-        {64, 192000.0f, {1.0f, 0.99f, 0.25f, 0.5f}, {4096}},
-    };
     int n = 0;
-    for (const ProcessingCase& c : cases) {
+    for (const ProcessingCase& c : processingCases) {
         const std::string name = "case " + std::to_string(n++) + " (" + std::to_string(c.width) +
                                  "-bit, " + std::to_string(static_cast<int>(c.sampleRate)) + " Hz)";
         if (c.width == 32)

@@ -54,6 +54,26 @@ Stereo<T> widen(const Stereo<float>& s) {
     return out;
 }
 
+// The settings, rates and block patterns every front-end's host checks run
+// through the plug-in and the engine alike.
+struct ProcessingCase {
+    int width;         // 32 or 64
+    float sampleRate;  // 0: the host never sets one (the plug-in's own 44.1 kHz)
+    velloran::ParameterSet parameters;
+    std::vector<int> blocks;
+};
+
+inline const ProcessingCase processingCases[] = {
+    {32, 0.0f, velloran::defaultParameters, {512}},
+    {64, 0.0f, velloran::defaultParameters, {512}},
+    {32, 48000.0f, {0.77f, 0.5f, 1.0f, 0.8f}, {256, 1, 1000}},
+    {64, 48000.0f, {0.77f, 0.5f, 1.0f, 0.8f}, {256, 1, 1000}},
+    {32, 96000.0f, {0.123f, 0.3f, 0.5f, 0.3f}, {64, 700}},
+    {64, 96000.0f, {0.123f, 0.3f, 0.5f, 0.3f}, {64, 700}},
+    {32, 48000.0f, {0.3f, 0.0f, 0.0f, 1.0f}, {512}},
+    {64, 192000.0f, {1.0f, 0.99f, 0.25f, 0.5f}, {4096}},
+};
+
 // Called before block `block` starts at frame `start`.
 using BeforeBlock = std::function<void(int block, int start)>;
 
