@@ -70,6 +70,8 @@ struct PluginDescriptor {
     const char* const* features;  // null-terminated list
 };
 
+// [thread-safe] count and descriptors; [main-thread] create_plugin, null when
+// it cannot make that id for that host.
 struct PluginFactory {
     std::uint32_t(CLAPCALL* get_plugin_count)(const PluginFactory* factory);
     const PluginDescriptor*(CLAPCALL* get_plugin_descriptor)(const PluginFactory* factory,
@@ -85,6 +87,7 @@ struct Host {
     const char* vendor;
     const char* url;
     const char* version;
+    // [thread-safe] The host's table for that extension id, or null.
     const void*(CLAPCALL* get_extension)(const Host* host, const char* extension_id);
     void(CLAPCALL* request_restart)(const Host* host);
     void(CLAPCALL* request_process)(const Host* host);
@@ -104,16 +107,25 @@ inline constexpr ProcessStatus processSleep = 4;
 struct Plugin {
     const PluginDescriptor* desc;
     void* plugin_data;
+    // [main-thread] Once, right after creation; the host's extensions may be asked for from here.
     bool(CLAPCALL* init)(const Plugin* plugin);
+    // [main-thread] The last call; the host may skip deactivate before it.
     void(CLAPCALL* destroy)(const Plugin* plugin);
+    // [main-thread, inactive] The rate and block sizes until deactivate.
     bool(CLAPCALL* activate)(const Plugin* plugin, double sample_rate, std::uint32_t min_frames_count,
                              std::uint32_t max_frames_count);
+    // [main-thread, active]
     void(CLAPCALL* deactivate)(const Plugin* plugin);
+    // [audio-thread, active]
     bool(CLAPCALL* start_processing)(const Plugin* plugin);
     void(CLAPCALL* stop_processing)(const Plugin* plugin);
+    // [audio-thread, active] Clears every buffer, as after creation.
     void(CLAPCALL* reset)(const Plugin* plugin);
+    // [audio-thread, active] One block with its events.
     ProcessStatus(CLAPCALL* process)(const Plugin* plugin, const Process* process);
+    // [thread-safe] The plug-in's table for that extension id, or null.
     const void*(CLAPCALL* get_extension)(const Plugin* plugin, const char* id);
+    // [main-thread] The host's answer to request_callback.
     void(CLAPCALL* on_main_thread)(const Plugin* plugin);
 };
 
@@ -141,6 +153,7 @@ struct EventParamValue {
     double value;
 };
 
+// [audio-thread] during process, [main-thread] during an inactive flush; sorted by time.
 struct InputEvents {
     void* ctx;
     std::uint32_t(CLAPCALL* size)(const InputEvents* list);
@@ -195,6 +208,7 @@ struct AudioPortInfo {
     Id in_place_pair;
 };
 
+// [main-thread]
 struct PluginAudioPorts {
     std::uint32_t(CLAPCALL* count)(const Plugin* plugin, bool is_input);
     bool(CLAPCALL* get)(const Plugin* plugin, std::uint32_t index, bool is_input, AudioPortInfo* info);
@@ -213,6 +227,7 @@ struct ParamInfo {
     double default_value;
 };
 
+// [main-thread], but flush: [active ? audio-thread : main-thread], never during process.
 struct PluginParams {
     std::uint32_t(CLAPCALL* count)(const Plugin* plugin);
     bool(CLAPCALL* get_info)(const Plugin* plugin, std::uint32_t param_index, ParamInfo* param_info);
@@ -227,6 +242,7 @@ struct PluginParams {
 // The host's half of params: rescan asks it to read values (or more) again.
 inline constexpr std::uint32_t paramRescanValues = 1u << 0;
 
+// [main-thread]
 struct HostParams {
     void(CLAPCALL* rescan)(const Host* host, std::uint32_t flags);
     void(CLAPCALL* clear)(const Host* host, Id param_id, std::uint32_t flags);
@@ -244,20 +260,23 @@ struct OStream {
     std::int64_t(CLAPCALL* write)(const OStream* stream, const void* buffer, std::uint64_t size);
 };
 
+// [main-thread]
 struct PluginState {
     bool(CLAPCALL* save)(const Plugin* plugin, const OStream* stream);
     bool(CLAPCALL* load)(const Plugin* plugin, const IStream* stream);
 };
 
+// [main-thread, active]
 struct PluginLatency {
     std::uint32_t(CLAPCALL* get)(const Plugin* plugin);
 };
 
-// A tail of INT32_MAX frames or more means "never ends".
+// [main-thread, audio-thread] A tail of INT32_MAX frames or more means "never ends".
 struct PluginTail {
     std::uint32_t(CLAPCALL* get)(const Plugin* plugin);
 };
 
+// [audio-thread] The plug-in tells the host its tail changed.
 struct HostTail {
     void(CLAPCALL* changed)(const Host* host);
 };
