@@ -70,8 +70,10 @@ struct QueueCursor {
     }
 };
 
-// More distinct queues than this in one block cannot all be ours; the rest are ignored.
+// More queues than this in one block cannot all be ours: the rest are ignored,
+// and a host that lists absurdly many is read only this far.
 constexpr int maxQueues = 16;
+constexpr int32 maxListedQueues = 1024;
 
 } // namespace
 
@@ -254,7 +256,7 @@ tresult Velloran::processBuses(ProcessData& data) {
     std::array<QueueCursor, maxQueues> queues{};
     int queueCount = 0;
     if (IParameterChanges* changes = data.inputParameterChanges) {
-        const int32 listed = changes->getParameterCount();
+        const int32 listed = std::min(changes->getParameterCount(), maxListedQueues);
         for (int32 i = 0; i < listed && queueCount < maxQueues; ++i) {
             IParamValueQueue* queue = changes->getParameterData(i);
             if (queue == nullptr) continue;
