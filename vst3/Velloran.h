@@ -89,6 +89,7 @@ public:
     uint32 VST3_CALL getLatencySamples() override;
     // The rate is kept for the engine; nothing resets.
     tresult VST3_CALL setupProcessing(ProcessSetup& setup) override;
+    // [main-thread or audio-thread] Nothing to switch: no reset, no allocation.
     tresult VST3_CALL setProcessing(TBool state) override;
     // [audio-thread] One block, split at every parameter point; no allocation,
     // lock or system call. Bad buffers are refused without a read or write
@@ -112,7 +113,7 @@ public:
     tresult VST3_CALL getParamValueByString(ParamID id, char16* string, ParamValue& valueNormalized) override;
     ParamValue VST3_CALL normalizedParamToPlain(ParamID id, ParamValue valueNormalized) override;
     ParamValue VST3_CALL plainParamToNormalized(ParamID id, ParamValue plainValue) override;
-    // [any thread] One float, no lock.
+    // [main-thread] One float, no lock: safe from any thread all the same.
     ParamValue VST3_CALL getParamNormalized(ParamID id) override;
     tresult VST3_CALL setParamNormalized(ParamID id, ParamValue value) override;
     // [main-thread] No editor, so the handler is never called and not kept.

@@ -169,7 +169,10 @@ static_assert(offsetof(PClassInfoW, classFlags) == 180 && offsetof(PClassInfoW, 
 
 class FUnknown {
 public:
+    // [any thread] The interface `iid` names, with a reference for the caller;
+    // kNoInterface and a null `obj` when there is none.
     virtual tresult VST3_CALL queryInterface(const char* iid, void** obj) = 0;
+    // [any thread] The count after the change; the last release frees the object.
     virtual uint32 VST3_CALL addRef() = 0;
     virtual uint32 VST3_CALL release() = 0;
     static constexpr TUID iid = uid(0x00000000, 0x00000000, 0xC0000000, 0x00000046);
@@ -180,6 +183,7 @@ protected:
 
 class IPluginBase : public FUnknown {
 public:
+    // [main-thread] First call after creation, last before release; `context` is the host's.
     virtual tresult VST3_CALL initialize(FUnknown* context) = 0;
     virtual tresult VST3_CALL terminate() = 0;
     static constexpr TUID iid = uid(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
@@ -188,11 +192,13 @@ protected:
     ~IPluginBase() = default;
 };
 
+// [main-thread] Every factory call; the class infos are fixed for the module's life.
 class IPluginFactory : public FUnknown {
 public:
     virtual tresult VST3_CALL getFactoryInfo(PFactoryInfo* info) = 0;
     virtual int32 VST3_CALL countClasses() = 0;
     virtual tresult VST3_CALL getClassInfo(int32 index, PClassInfo* info) = 0;
+    // A new object of class `cid`, as interface `iid`, with one reference for the caller.
     virtual tresult VST3_CALL createInstance(FIDString cid, FIDString iid, void** obj) = 0;
     static constexpr TUID iid = uid(0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F);
 
@@ -221,6 +227,7 @@ protected:
 
 // ---- Streams ------------------------------------------------------------------
 
+// [main-thread] The host's stream: a call may move fewer bytes than asked.
 class IBStream : public FUnknown {
 public:
     virtual tresult VST3_CALL read(void* buffer, int32 numBytes, int32* numBytesRead) = 0;
@@ -262,6 +269,7 @@ struct RoutingInfo {
 
 static_assert(sizeof(BusInfo) == 276 && offsetof(BusInfo, busType) == 268 && sizeof(RoutingInfo) == 12);
 
+// [main-thread] Every component call.
 class IComponent : public IPluginBase {
 public:
     virtual tresult VST3_CALL getControllerClassId(char* classId) = 0;
@@ -271,6 +279,7 @@ public:
     virtual tresult VST3_CALL getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) = 0;
     virtual tresult VST3_CALL activateBus(MediaType type, BusDirection dir, int32 index, TBool state) = 0;
     virtual tresult VST3_CALL setActive(TBool state) = 0;
+    // The processor's state, read from or written to the host's stream.
     virtual tresult VST3_CALL setState(IBStream* state) = 0;
     virtual tresult VST3_CALL getState(IBStream* state) = 0;
     static constexpr TUID iid = uid(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
@@ -300,6 +309,7 @@ struct AudioBusBuffers {
     };
 };
 
+// [audio-thread] One parameter's points for the block being processed, the host's.
 class IParamValueQueue : public FUnknown {
 public:
     virtual ParamID VST3_CALL getParameterId() = 0;
@@ -312,6 +322,7 @@ protected:
     ~IParamValueQueue() = default;
 };
 
+// [audio-thread] The block's queues, one per changed parameter, the host's.
 class IParameterChanges : public FUnknown {
 public:
     virtual int32 VST3_CALL getParameterCount() = 0;
@@ -344,14 +355,18 @@ static_assert(sizeof(void*) == 8 ? sizeof(ProcessData) == 80 : sizeof(ProcessDat
 
 class IAudioProcessor : public FUnknown {
 public:
+    // [main-thread] Buses, sizes, latency and set-up: never while processing.
     virtual tresult VST3_CALL setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                  SpeakerArrangement* outputs, int32 numOuts) = 0;
     virtual tresult VST3_CALL getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) = 0;
     virtual tresult VST3_CALL canProcessSampleSize(int32 symbolicSampleSize) = 0;
     virtual uint32 VST3_CALL getLatencySamples() = 0;
     virtual tresult VST3_CALL setupProcessing(ProcessSetup& setup) = 0;
+    // [main-thread or audio-thread] Processing switched on and off.
     virtual tresult VST3_CALL setProcessing(TBool state) = 0;
+    // [audio-thread] One block.
     virtual tresult VST3_CALL process(ProcessData& data) = 0;
+    // [main-thread] The frames of output that follow the input's end.
     virtual uint32 VST3_CALL getTailSamples() = 0;
     static constexpr TUID iid = uid(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
 
@@ -360,6 +375,7 @@ protected:
 };
 
 // Which transport details process() needs in its context; a host may leave out the rest.
+// [main-thread] Asked once, before processing.
 class IProcessContextRequirements : public FUnknown {
 public:
     virtual uint32 VST3_CALL getProcessContextRequirements() = 0;
@@ -389,6 +405,7 @@ static_assert(sizeof(ParameterInfo) == 792 && offsetof(ParameterInfo, defaultNor
 class IComponentHandler;
 class IPlugView;
 
+// [main-thread] Every controller call (the host's UI thread).
 class IEditController : public IPluginBase {
 public:
     virtual tresult VST3_CALL setComponentState(IBStream* state) = 0;
