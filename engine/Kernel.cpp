@@ -20,7 +20,7 @@ bool processorHasAvx() noexcept {
 // Decided once when the library loads, never on the audio thread.
 const bool avxRuns = processorHasAvx();
 
-std::atomic<Kernel> chosen{avxRuns ? Kernel::avxPairs : Kernel::sse2Pairs};
+std::atomic<Kernel> chosen{avxRuns ? Kernel::avxQuads : Kernel::sse2Pairs};
 
 } // namespace
 
@@ -28,12 +28,12 @@ const char* kernelName(Kernel kernel) noexcept {
     switch (kernel) {
     case Kernel::plain: return "plain";
     case Kernel::sse2Pairs: return "sse2";
-    case Kernel::avxPairs: return "avx";
+    case Kernel::avxQuads: return "avx";
     }
     return "?";
 }
 
-bool kernelRuns(Kernel kernel) noexcept { return kernel != Kernel::avxPairs || avxRuns; }
+bool kernelRuns(Kernel kernel) noexcept { return kernel != Kernel::avxQuads || avxRuns; }
 
 Kernel kernelInUse() noexcept { return chosen.load(std::memory_order_relaxed); }
 

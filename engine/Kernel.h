@@ -8,10 +8,10 @@ namespace velloran {
 enum class Kernel {
     plain,      // the definition: one tick, one frame at a time
     sse2Pairs,  // two ticks of the feedback network at once, both channels in SSE2 pairs
-    avxPairs,   // the same two ticks with both channels in one AVX vector
+    avxQuads,   // four ticks at once, one channel at four ticks in an AVX vector
 };
 
-inline constexpr Kernel allKernels[] = {Kernel::plain, Kernel::sse2Pairs, Kernel::avxPairs};
+inline constexpr Kernel allKernels[] = {Kernel::plain, Kernel::sse2Pairs, Kernel::avxQuads};
 
 const char* kernelName(Kernel kernel) noexcept;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Arithmetic shared by the plain path (VelloranCore.cpp) and the tick pairs
-// (TickPairs.cpp). Internal to the engine.
+// (TickGroups.cpp). Internal to the engine.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -96,7 +96,8 @@ inline constexpr auto earlyLineOffset = earlyLineOffsets();
 inline constexpr int earlyLineStorage = earlyLineOffset[earlyCellCount];
 
 // The feedback lines are rings of the power of two above each line's used
-// slots, plus one spare slot per ring (see VelloranCore.h).
+// slots, plus spare slots that repeat the first few (see VelloranCore.h).
+inline constexpr int feedSpareSlots = 3;
 inline constexpr std::array<int, feedCellCount> feedRingSize = [] {
     std::array<int, feedCellCount> sizes{};
     for (int c = 0; c < feedCellCount; ++c) {
@@ -108,7 +109,7 @@ inline constexpr std::array<int, feedCellCount> feedRingSize = [] {
 
 inline constexpr std::array<int, feedCellCount + 1> feedRingOffset = [] {
     std::array<int, feedCellCount + 1> offsets{};
-    for (int c = 0; c < feedCellCount; ++c) offsets[c + 1] = offsets[c] + feedRingSize[c] + 1;
+    for (int c = 0; c < feedCellCount; ++c) offsets[c + 1] = offsets[c] + feedRingSize[c] + feedSpareSlots;
     return offsets;
 }();
 inline constexpr int feedRingStorage = feedRingOffset[feedCellCount];

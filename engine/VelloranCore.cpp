@@ -1,7 +1,7 @@
 // The engine, top down in the order the frame loop runs: block values, reset,
 // the frame loop and its steps, the early network, the feedback network and
 // its walks. This plain path, one tick and one frame at a time, is the
-// definition; the faster kernels (TickPairs.cpp) must give the same bits.
+// definition; the faster kernels (TickGroups.cpp) must give the same bits.
 #include "VelloranCore.h"
 
 #include <algorithm>
@@ -182,17 +182,18 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
                                  Sample* outR, int frames, const ParameterSet& params,
                                  double sampleRate) noexcept {
     const BlockValues v = deriveBlockValues(params, sampleRate, form);
-    TickPairs pairs{kernelForBlock(v, frames), framesBetweenTicks(v), false, {}, {}, {}};
-    if (pairs.kernel != Kernel::plain) refreshFeedbackSpares(0);
+    const Kernel kernel = kernelForBlock(v, frames);
+    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v), 0, {}, {}, {}, {}};
+    if (kernel != Kernel::plain) refreshFeedbackSpares();
     for (int i = 0; i < frames; ++i) {
         // Both inputs are read before either output is written: outputs may alias inputs.
         const Guarded in = guardAndSum(static_cast<double>(inL[i]), static_cast<double>(inR[i]), v);
         if (tickPhase > v.tickThreshold) {
             tickPhase = 0.0;
-            if (pairs.kernel == Kernel::plain)
+            if (kernel == Kernel::plain)
                 runPlainTick(in, v);
             else
-                runPairedTick(pairs, v, frames - i);
+                runGroupedTick(groups, v, frames - i);
         }
         const Pair w = reconstruct();
         const Pair averaged = average(w, v.averagingDepth);
@@ -201,9 +202,9 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
     }
 }
 
-// Which kernel runs this block. The tick pairs need every early cell at its
+// Which kernel runs this block. The tick groups need every early cell at its
 // target length (so that no length check can act) and ticks at most four
-// frames apart (further apart, pairs gain little).
+// frames apart (further apart, groups gain little).
 Kernel VelloranCore::kernelForBlock(const BlockValues& v, int frames) const noexcept {
     const Kernel chosen = kernelInUse();
     if (chosen == Kernel::plain || frames < 2 || framesBetweenTicks(v) == 0 || !earlyLengthsSteady(v))
@@ -240,7 +241,7 @@ void VelloranCore::runPlainTick(Guarded in, const BlockValues& v) noexcept {
 }
 
 // Frames from one tick to the next, by the same additions the frame loop
-// makes; 0 when that is more than a few (pairs would gain little there).
+// makes; 0 when that is more than a few (groups would gain little there).
 int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
     double phase = 0.0;
     for (int k = 1; k <= 4; ++k) {
@@ -250,36 +251,45 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
     return 0;
 }
 
-// One tick of a block that runs pairs. An even tick whose successor falls
-// inside the block opens a pair: both ticks' reads and mixes now; the odd
-// tick that follows closes it with both injections. Any other tick runs alone.
-void VelloranCore::runPairedTick(TickPairs& pairs, const BlockValues& v,
-                                 int framesLeft) noexcept {
+// One tick of a block that runs tick groups. A tick that is a multiple of the
+// group size and whose group ends inside the block opens a group: the reads
+// and mixes of all its ticks now; its last tick injects them all. Any other
+// tick runs alone.
+void VelloranCore::runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept {
     advanceLengthCheck();  // every cell is at its length: no check can act
     const TickOutput earlyOut = runEarlyNetwork();
     const Walk walk = stepWalks(v.regenBase);
     const TickOutput in{tickSumL - earlyOut.left, tickSumR - earlyOut.right};
-    if (pairs.open) {
-        injectFeedbackPair(pairs.mix, pairs.firstWalk, walk, pairs.firstIn, in);
-        pairs.open = false;
-        pushTickResult(earlyOut, {pairs.mix.left[0][1], pairs.mix.right[0][1]});
-    } else if ((feedTick & 1u) == 0 && framesLeft > pairs.apart) {
+    const int last = groups.size - 1;
+    if (groups.opened == 0 && (feedTick & static_cast<std::uint32_t>(last)) == 0 &&
+        framesLeft > last * groups.apart) {
 #if VELLORAN_AVX_KERNEL
-        if (pairs.kernel == Kernel::avxPairs)
-            mixFeedbackPairAvx(pairs.mix);
+        if (groups.kernel == Kernel::avxQuads)
+            mixFeedbackQuad(groups);
         else
 #endif
-            mixFeedbackPair(pairs.mix);
-        pairs.open = true;
-        pairs.firstWalk = walk;
-        pairs.firstIn = in;
-        pushTickResult(earlyOut, {pairs.mix.left[0][0], pairs.mix.right[0][0]});
-    } else {
+            mixFeedbackPair(groups);
+    } else if (groups.opened == 0) {
         const std::uint32_t t = feedTick;
         pushTickResult(earlyOut, runFeedbackTick(walk, in));
-        // Slot 0 of a ring is written only when t is a multiple of its size (8 at least).
-        if ((t & 7u) == 0) refreshFeedbackSpares(t);
+        refreshFeedbackSpares(t, 1);
+        return;
     }
+    const int k = groups.opened;
+    groups.walk[k] = walk;
+    groups.in[k] = in;
+    pushTickResult(earlyOut, {groups.finalL[0][k], groups.finalR[0][k]});
+    if (k < last) {
+        groups.opened = k + 1;
+        return;
+    }
+    groups.opened = 0;
+#if VELLORAN_AVX_KERNEL
+    if (groups.kernel == Kernel::avxQuads)
+        injectFeedbackQuad(groups);
+    else
+#endif
+        injectFeedbackPair(groups);
 }
 
 [[gnu::always_inline]] inline void VelloranCore::pushTickResult(TickOutput earlyOut,

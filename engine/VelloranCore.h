@@ -26,7 +26,7 @@ struct BlockValues;
 enum class Kernel;
 
 // The whole reverb: every delay line and counter lives inside this object
-// (about 410 KB), so create it on the heap or hold it inside a heap object.
+// (about 505 KB), so create it on the heap or hold it inside a heap object.
 // Nothing here allocates, locks, throws or does I/O.
 class VelloranCore {
 public:
@@ -94,31 +94,32 @@ private:
     Walk stepWalks(double regenBase) noexcept;
     TickOutput runFeedbackTick(Walk walk, TickOutput in) noexcept;
 
-    // Tick pairs (TickPairs.cpp): two consecutive ticks t, t + 1 (t even) of
-    // the feedback network at once. Every read of both ticks lies at least six
-    // ticks back, so all reads and mixes come first, at tick t; only the
-    // injection into stage 0 waits for tick t + 1's sums.
-    struct FeedbackPair {  // final mixes, lane 0 tick t, lane 1 tick t + 1
-        Pair left[6];
-        Pair right[6];
-    };
-    struct TickPairs {  // lives for one block; no pair is left open at its end
+    // Tick groups (TickGroups.cpp): two or four consecutive ticks of the
+    // feedback network at once, the first a multiple of the group size. Every
+    // read of the group lies at least six ticks back, so all reads and mixes
+    // come first, at its first tick; the injections into stage 0 wait for the
+    // last tick's sums.
+    struct TickGroups {  // lives for one block; no group is left open at its end
         Kernel kernel;
-        int apart;  // frames from one tick to the next
-        bool open;
-        FeedbackPair mix;
-        Walk firstWalk;
-        TickOutput firstIn;
+        int size;    // 2 or 4 ticks
+        int apart;   // frames from one tick to the next
+        int opened;  // ticks of the open group run so far; 0: none open
+        double finalL[6][4];  // final mixes of both networks, tick k of the group in lane k
+        double finalR[6][4];
+        Walk walk[4];
+        TickOutput in[4];
     };
     static int framesBetweenTicks(const BlockValues& v) noexcept;
-    void runPairedTick(TickPairs& pairs, const BlockValues& v, int framesLeft) noexcept;
-    void mixFeedbackPair(FeedbackPair& mix) noexcept;
+    void runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept;
+    void mixFeedbackPair(TickGroups& groups) noexcept;
+    void injectFeedbackPair(const TickGroups& groups) noexcept;
 #if VELLORAN_AVX_KERNEL
-    void mixFeedbackPairAvx(FeedbackPair& mix) noexcept;  // only where the processor has AVX
+    // Only where the processor has AVX.
+    void mixFeedbackQuad(TickGroups& groups) noexcept;
+    void injectFeedbackQuad(const TickGroups& groups) noexcept;
 #endif
-    void injectFeedbackPair(const FeedbackPair& mix, Walk first, Walk second,
-                            TickOutput inFirst, TickOutput inSecond) noexcept;
-    void refreshFeedbackSpares(std::uint32_t tick) noexcept;
+    void refreshFeedbackSpares() noexcept;
+    void refreshFeedbackSpares(std::uint32_t firstTick, int ticks) noexcept;
 
     static constexpr int earlyCellCount = tuning::earlyCellCount;
     static constexpr int feedRowCount = tuning::feedRowCount;
@@ -136,8 +137,8 @@ private:
     // Feedback network: the line of cell (i, j) (cell index i * 6 + j) is a ring
     // of the power of two above its length, and all rings turn with one tick
     // count, so no position is stored or wrapped: tick t writes slot t and reads
-    // slot t - length. While tick pairs run, the spare slot after each ring
-    // repeats its slot 0, so two consecutive ticks read two adjacent values.
+    // slot t - length. While tick groups run, the spare slots after each ring
+    // repeat its slots 0..2, so a group's reads are adjacent values.
     std::array<double, tuning::feedRingStorage> feedLineL;
     std::array<double, tuning::feedRingStorage> feedLineR;
     std::uint32_t feedTick;  // ticks since reset, modulo 2^32; every ring size divides 2^32

@@ -262,7 +262,7 @@ TEST_P(KernelDifferential, GivesThePlainPathsBitsInEveryScenario) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastKernels, KernelDifferential,
-                         testing::Values(Kernel::sse2Pairs, Kernel::avxPairs),
+                         testing::Values(Kernel::sse2Pairs, Kernel::avxQuads),
                          [](const testing::TestParamInfo<Kernel>& info) {
                              return std::string(kernelName(info.param));
                          });

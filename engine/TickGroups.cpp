@@ -1,0 +1,242 @@
+// The tick-group kernels: two or four consecutive ticks of the feedback
+// network at once, with the same bits as the plain path of VelloranCore.cpp.
+// Pairs in SSE2 (every x86-64 and the x86 build); where the processor has AVX,
+// groups of four, a vector holding one ring's four consecutive slots.
+#include <algorithm>
+#include <array>
+
+#include "Kernel.h"
+#include "NetworkMath.h"
+#include "VelloranCore.h"
+
+#if VELLORAN_AVX_KERNEL
+#include <immintrin.h>
+#endif
+
+namespace velloran {
+
+using namespace tuning;
+using namespace network;
+
+// Here a vector holds one channel at two ticks.
+void VelloranCore::mixFeedbackPair(TickGroups& groups) noexcept {
+    const std::uint32_t t = feedTick;
+    double* const lineL = feedLineL.data();
+    double* const lineR = feedLineR.data();
+    Pair yL[6];
+    Pair yR[6];
+#pragma GCC unroll 6
+    for (int s = 0; s < feedRowCount; ++s) {
+        Pair xL[6];
+        Pair xR[6];
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k) {
+            xL[k] = loadPair(lineL + feedReadSlot(leftFeedCell(s, k), t));
+            xR[k] = loadPair(lineR + feedReadSlot(rightFeedCell(s, k), t));
+        }
+        mixSix(xL, yL);
+        mixSix(xR, yR);
+        if (s < feedRowCount - 1) {
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) {
+                storePair(lineL + feedWriteSlot(leftFeedCell(s + 1, k), t), yL[k]);
+                storePair(lineR + feedWriteSlot(rightFeedCell(s + 1, k), t), yR[k]);
+            }
+        }
+    }
+    for (int k = 0; k < 6; ++k) {
+        storePair(groups.finalL[k], yL[k]);
+        storePair(groups.finalR[k], yR[k]);
+    }
+}
+
+void VelloranCore::injectFeedbackPair(const TickGroups& groups) noexcept {
+    const std::uint32_t t = feedTick;
+    // Tick t injects the stored feedback values, tick t + 1 the ones that
+    // tick t's final mixes make of them.
+    const auto& yL = groups.finalL;
+    const auto& yR = groups.finalR;
+    Pair fbL[6];
+    Pair fbR[6];
+    fbL[0] = Pair{feedbackL[0], (yR[0][0] + previousFinalR) * 0.5};
+    fbR[0] = Pair{feedbackR[0], (yL[0][0] + previousFinalL) * 0.5};
+    for (int k = 1; k < 6; ++k) {
+        fbL[k] = Pair{feedbackL[k], yR[k][0]};
+        fbR[k] = Pair{feedbackR[k], yL[k][0]};
+    }
+    const Pair g{groups.walk[0].gain, groups.walk[1].gain};
+    const Pair drift{groups.walk[0].drift, groups.walk[1].drift};
+    const Pair inL{groups.in[0].left, groups.in[1].left};
+    const Pair inR{groups.in[0].right, groups.in[1].right};
+    double* const lineL = feedLineL.data();
+    double* const lineR = feedLineR.data();
+    storePair(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL[1] + drift) * g + inL);
+    storePair(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR[1] + drift) * g + inR);
+#pragma GCC unroll 4
+    for (int k = 1; k < 5; ++k) {
+        storePair(lineL + feedWriteSlot(leftFeedCell(0, k), t), fbL[k + 1] * g + inL);
+        storePair(lineR + feedWriteSlot(rightFeedCell(0, k), t), fbR[k + 1] * g + inR);
+    }
+    storePair(lineL + feedWriteSlot(leftFeedCell(0, 5), t), fbL[0] * g + inL);
+    storePair(lineR + feedWriteSlot(rightFeedCell(0, 5), t), fbR[0] * g + inR);
+
+    feedbackR[0] = (yL[0][1] + yL[0][0]) * 0.5;
+    feedbackL[0] = (yR[0][1] + yR[0][0]) * 0.5;
+    previousFinalL = yL[0][1];
+    previousFinalR = yR[0][1];
+    for (int k = 1; k < 6; ++k) {
+        feedbackR[k] = yL[k][1];
+        feedbackL[k] = yR[k][1];
+    }
+    feedTick = t + 2;
+    refreshFeedbackSpares(t, 2);
+}
+
+#if VELLORAN_AVX_KERNEL
+namespace {
+
+using Quad = double __attribute__((vector_size(32)));
+
+[[gnu::target("avx")]] inline Quad loadQuad(const double* p) {
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::target("avx")]] inline void storeQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
+
+// Four ticks of one network: stage s's rings are read for all four ticks
+// before the mixes of stage s - 1 are written into them, since a ring barely
+// longer than its line (length 6 in 8 slots) has this group's reads and
+// writes on the same slots.
+template <int (*cellOf)(int, int)>
+[[gnu::target("avx"), gnu::always_inline]] inline void mixQuads(double* line, std::uint32_t t,
+                                                                double (&finals)[6][4]) {
+    Quad x[6];
+    Quad y[6];
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) x[k] = loadQuad(line + feedReadSlot(cellOf(0, k), t));
+#pragma GCC unroll 6
+    for (int s = 0; s < feedRowCount; ++s) {
+        mixSix(x, y);
+        if (s < feedRowCount - 1) {
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) x[k] = loadQuad(line + feedReadSlot(cellOf(s + 1, k), t));
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k) storeQuad(line + feedWriteSlot(cellOf(s + 1, k), t), y[k]);
+        }
+    }
+    for (int k = 0; k < 6; ++k) storeQuad(finals[k], y[k]);
+}
+
+// Lanes moved up by one, `first` into lane 0: each tick's feedback is the
+// previous tick's final mix.
+[[gnu::target("avx")]] inline Quad afterPrevious(double first, Quad values) {
+    const Quad previous{first, first, first, first};
+    return __builtin_shufflevector(previous, values, 0, 4, 5, 6);
+}
+
+} // namespace
+
+[[gnu::target("avx")]] void VelloranCore::mixFeedbackQuad(TickGroups& groups) noexcept {
+    mixQuads<leftFeedCell>(feedLineL.data(), feedTick, groups.finalL);
+    mixQuads<rightFeedCell>(feedLineR.data(), feedTick, groups.finalR);
+}
+
+[[gnu::target("avx")]] void VelloranCore::injectFeedbackQuad(const TickGroups& groups) noexcept {
+    const std::uint32_t t = feedTick;
+    Quad yL[6];
+    Quad yR[6];
+    for (int k = 0; k < 6; ++k) {
+        yL[k] = loadQuad(groups.finalL[k]);
+        yR[k] = loadQuad(groups.finalR[k]);
+    }
+    // Value 0 of each side is the two-point average of the other network's first outputs.
+    const Quad averageL = (yL[0] + afterPrevious(previousFinalL, yL[0])) * 0.5;
+    const Quad averageR = (yR[0] + afterPrevious(previousFinalR, yR[0])) * 0.5;
+    Quad fbL[6];
+    Quad fbR[6];
+    fbL[0] = afterPrevious(feedbackL[0], averageR);
+    fbR[0] = afterPrevious(feedbackR[0], averageL);
+    for (int k = 1; k < 6; ++k) {
+        fbL[k] = afterPrevious(feedbackL[k], yR[k]);
+        fbR[k] = afterPrevious(feedbackR[k], yL[k]);
+    }
+    const auto& w = groups.walk;
+    const auto& in = groups.in;
+    const Quad g{w[0].gain, w[1].gain, w[2].gain, w[3].gain};
+    const Quad drift{w[0].drift, w[1].drift, w[2].drift, w[3].drift};
+    const Quad inL{in[0].left, in[1].left, in[2].left, in[3].left};
+    const Quad inR{in[0].right, in[1].right, in[2].right, in[3].right};
+    double* const lineL = feedLineL.data();
+    double* const lineR = feedLineR.data();
+    storeQuad(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL[1] + drift) * g + inL);
+    storeQuad(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR[1] + drift) * g + inR);
+#pragma GCC unroll 4
+    for (int k = 1; k < 5; ++k) {
+        storeQuad(lineL + feedWriteSlot(leftFeedCell(0, k), t), fbL[k + 1] * g + inL);
+        storeQuad(lineR + feedWriteSlot(rightFeedCell(0, k), t), fbR[k + 1] * g + inR);
+    }
+    storeQuad(lineL + feedWriteSlot(leftFeedCell(0, 5), t), fbL[0] * g + inL);
+    storeQuad(lineR + feedWriteSlot(rightFeedCell(0, 5), t), fbR[0] * g + inR);
+
+    feedbackR[0] = averageL[3];
+    feedbackL[0] = averageR[3];
+    previousFinalL = yL[0][3];
+    previousFinalR = yR[0][3];
+    for (int k = 1; k < 6; ++k) {
+        feedbackR[k] = yL[k][3];
+        feedbackL[k] = yR[k][3];
+    }
+    feedTick = t + 4;
+    refreshFeedbackSpares(t, 4);
+}
+#endif
+
+namespace {
+
+// The cells in ascending ring size, for the spare slots.
+constexpr std::array<int, feedCellCount> feedCellsBySize = [] {
+    std::array<int, feedCellCount> cells{};
+    for (int c = 0; c < feedCellCount; ++c) cells[c] = c;
+    for (int i = 1; i < feedCellCount; ++i)
+        for (int j = i; j > 0 && feedRingSize[cells[j]] < feedRingSize[cells[j - 1]]; --j) {
+            const int swap = cells[j];
+            cells[j] = cells[j - 1];
+            cells[j - 1] = swap;
+        }
+    return cells;
+}();
+
+} // namespace
+
+// The spare slots after a ring repeat its slots 0..2, so a group's reads
+// across the ring's end are adjacent values.
+void VelloranCore::refreshFeedbackSpares() noexcept {
+    for (int c = 0; c < feedCellCount; ++c) {
+        const std::size_t slot = static_cast<std::size_t>(feedRingOffset[c]);
+        for (int k = 0; k < feedSpareSlots; ++k) {
+            feedLineL[slot + feedRingSize[c] + k] = feedLineL[slot + k];
+            feedLineR[slot + feedRingSize[c] + k] = feedLineR[slot + k];
+        }
+    }
+}
+
+// The same for the slots that ticks firstTick .. firstTick + ticks - 1 wrote
+// (a group never runs across a ring's end). A ring's slot of a tick is at
+// least that of any smaller ring, so once no slot 0..2 was written, none was.
+void VelloranCore::refreshFeedbackSpares(std::uint32_t firstTick, int ticks) noexcept {
+    for (int c : feedCellsBySize) {
+        const auto begin = firstTick & static_cast<std::uint32_t>(feedRingSize[c] - 1);
+        const auto end = std::min(begin + static_cast<std::uint32_t>(ticks),
+                                  static_cast<std::uint32_t>(feedSpareSlots));
+        if (begin >= end) return;
+        const std::size_t slot = static_cast<std::size_t>(feedRingOffset[c]);
+        for (std::uint32_t k = begin; k < end; ++k) {
+            feedLineL[slot + feedRingSize[c] + k] = feedLineL[slot + k];
+            feedLineR[slot + feedRingSize[c] + k] = feedLineR[slot + k];
+        }
+    }
+}
+
+} // namespace velloran
