@@ -37,6 +37,9 @@ if(TARGET velloran_vst3)
           LIBRARY DESTINATION ${VELLORAN_VST3_INSTALL_DIR}/Velloran.vst3/Contents/x86_64-linux
           PERMISSIONS ${moduleFilePermissions}
           COMPONENT vst3)
+  install(FILES ${VELLORAN_VST3_BUNDLE}/Contents/Resources/moduleinfo.json
+          DESTINATION ${VELLORAN_VST3_INSTALL_DIR}/Velloran.vst3/Contents/Resources
+          COMPONENT vst3)
 endif()
 
 if(TARGET velloran_clap)

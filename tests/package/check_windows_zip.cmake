@@ -7,7 +7,8 @@ file(ARCHIVE_EXTRACT INPUT ${ZIP} DESTINATION ${WORK_DIR})
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${WORK_DIR} ${WORK_DIR}/*)
 list(SORT entries)
 set(bundle Velloran.vst3/Contents)
-set(expected LICENSE.txt README.txt Velloran.vst3 ${bundle} ${bundle}/x86-win ${bundle}/x86-win/Velloran.vst3
+set(expected LICENSE.txt README.txt Velloran.vst3 ${bundle} ${bundle}/Resources ${bundle}/Resources/moduleinfo.json
+             ${bundle}/x86-win ${bundle}/x86-win/Velloran.vst3
              ${bundle}/x86_64-win ${bundle}/x86_64-win/Velloran.vst3 Velloran32.dll Velloran64.dll
              CLAP-x64 CLAP-x64/Velloran.clap CLAP-x86 CLAP-x86/Velloran.clap)
 list(SORT expected)
