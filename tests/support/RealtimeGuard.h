@@ -9,7 +9,7 @@ namespace velloran::test {
 
 struct RealtimeCounts {
     long allocations = 0;  // malloc, calloc, realloc, the aligned forms, free
-    long locks = 0;        // mutex, rwlock, condition and semaphore waits
+    long locks = 0;        // mutex, rwlock, condition and semaphore waits; rand()
     long systemCalls = 0;  // file, memory-map, sleep, poll and raw syscall wrappers
     bool clean() const { return allocations == 0 && locks == 0 && systemCalls == 0; }
 };

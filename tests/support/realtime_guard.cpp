@@ -144,6 +144,9 @@ VELLORAN_FORWARD(Lock, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
 VELLORAN_FORWARD(Lock, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
 VELLORAN_FORWARD(Lock, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
 VELLORAN_FORWARD(Lock, int, sem_wait, (sem_t * s), (s))
+// glibc's generator takes a lock of its own inside libc, where no forwarder sees it.
+VELLORAN_FORWARD(Lock, int, rand, (), ())
+VELLORAN_FORWARD(Lock, long, random, (), ())
 
 VELLORAN_FORWARD(SystemCall, ssize_t, read, (int fd, void* buffer, std::size_t size), (fd, buffer, size))
 VELLORAN_FORWARD(SystemCall, ssize_t, write, (int fd, const void* buffer, std::size_t size), (fd, buffer, size))

@@ -25,6 +25,7 @@ TEST(RealtimeGuard, SeesAllocationLocksAndSystemCallsOnAMarkedThread) {
         release(allocate(100));
         auto p = std::make_unique<int>(3);
         { std::lock_guard lock(mutex); }
+        (void)std::rand();
         const int fd = ::open("/dev/null", O_RDONLY);
         ::close(fd);
         ::usleep(0);
@@ -32,7 +33,7 @@ TEST(RealtimeGuard, SeesAllocationLocksAndSystemCallsOnAMarkedThread) {
     }
     EXPECT_GE(seen.allocations, 3);  // malloc, free, new
 #if !defined(__SANITIZE_THREAD__)
-    EXPECT_GE(seen.locks, 1);
+    EXPECT_GE(seen.locks, 2);
     EXPECT_GE(seen.systemCalls, 3);
 #endif
 }
@@ -45,6 +46,7 @@ TEST(RealtimeGuard, CountsNothingForUnmarkedThreadsOrPlainArithmetic) {
         while (step.load() == 0) {}
         std::mutex mutex;
         { std::lock_guard lock(mutex); }
+        (void)std::rand();
         void* (*volatile allocate)(std::size_t) = std::malloc;
         std::free(allocate(10));
         step.store(2);
