@@ -193,6 +193,54 @@ template <int (*cellOf)(int, int)>
 }
 #endif
 
+enum EarlyCell { A, B, C, D, E, F, G, H, I };
+
+#if VELLORAN_AVX_KERNEL
+// Tick t + j of a cell at position p writes slot p + j and reads slot p + j + 1,
+// so all of the group's reads come first. Only stage 0's writes, the tick
+// sums, wait for their ticks (feedEarlyQuad).
+[[gnu::target("avx")]] bool VelloranCore::mixEarlyQuad(TickGroups& groups) noexcept {
+    for (int c = 0; c < earlyCellCount; ++c)
+        if (earlyPos[c] + 4 > earlyLength[c]) return false;
+    auto at = [this](int cell) { return earlyLineOffset[cell] + earlyPos[cell]; };
+    // The left channel walks the grid row by row.
+    double* const lineL = earlyLineL.data();
+    const MixThree<Quad> firstL = mixThree(loadQuad(lineL + at(A) + 1), loadQuad(lineL + at(B) + 1), loadQuad(lineL + at(C) + 1));
+    const MixThree<Quad> secondL = mixThree(loadQuad(lineL + at(D) + 1), loadQuad(lineL + at(E) + 1), loadQuad(lineL + at(F) + 1));
+    const MixThree<Quad> lastL = mixThree(loadQuad(lineL + at(G) + 1), loadQuad(lineL + at(H) + 1), loadQuad(lineL + at(I) + 1));
+    storeQuad(lineL + at(D), firstL.y0);
+    storeQuad(lineL + at(E), firstL.y1);
+    storeQuad(lineL + at(F), firstL.y2);
+    storeQuad(lineL + at(G), secondL.y0);
+    storeQuad(lineL + at(H), secondL.y1);
+    storeQuad(lineL + at(I), secondL.y2);
+    const Quad outL = lastL.y0 * earlyOutputScale;
+    // The right one column by column, last column first.
+    double* const lineR = earlyLineR.data();
+    const MixThree<Quad> firstR = mixThree(loadQuad(lineR + at(C) + 1), loadQuad(lineR + at(F) + 1), loadQuad(lineR + at(I) + 1));
+    const MixThree<Quad> secondR = mixThree(loadQuad(lineR + at(B) + 1), loadQuad(lineR + at(E) + 1), loadQuad(lineR + at(H) + 1));
+    const MixThree<Quad> lastR = mixThree(loadQuad(lineR + at(A) + 1), loadQuad(lineR + at(D) + 1), loadQuad(lineR + at(G) + 1));
+    storeQuad(lineR + at(B), firstR.y0);
+    storeQuad(lineR + at(E), firstR.y1);
+    storeQuad(lineR + at(H), firstR.y2);
+    storeQuad(lineR + at(A), secondR.y0);
+    storeQuad(lineR + at(D), secondR.y1);
+    storeQuad(lineR + at(G), secondR.y2);
+    const Quad outR = lastR.y0 * earlyOutputScale;
+    for (int j = 0; j < 4; ++j) groups.earlyOut[j] = {outL[j], outR[j]};
+    return true;
+}
+#endif
+
+// Tick `tick` of a group that mixEarlyQuad began: its sums into stage 0.
+VelloranCore::TickOutput VelloranCore::feedEarlyQuad(TickGroups& groups, int tick) noexcept {
+    for (int cell : {A, B, C}) earlyLineL[earlyLineOffset[cell] + earlyPos[cell] + tick] = tickSumL;
+    for (int cell : {C, F, I}) earlyLineR[earlyLineOffset[cell] + earlyPos[cell] + tick] = tickSumR;
+    if (tick == 3)
+        for (int& position : earlyPos) position += 4;
+    return groups.earlyOut[tick];
+}
+
 namespace {
 
 // The cells in ascending ring size, for the spare slots.

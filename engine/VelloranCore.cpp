@@ -183,7 +183,7 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
                                  double sampleRate) noexcept {
     const BlockValues v = deriveBlockValues(params, sampleRate, form);
     const Kernel kernel = kernelForBlock(v, frames);
-    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v), 0, {}, {}, {}, {}};
+    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v), 0, false, {}, {}, {}, {}, {}};
     if (kernel != Kernel::plain) refreshFeedbackSpares();
     for (int i = 0; i < frames; ++i) {
         // Both inputs are read before either output is written: outputs may alias inputs.
@@ -257,33 +257,35 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
 // tick runs alone.
 void VelloranCore::runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept {
     advanceLengthCheck();  // every cell is at its length: no check can act
-    const TickOutput earlyOut = runEarlyNetwork();
-    const Walk walk = stepWalks(v.regenBase);
-    const TickOutput in{tickSumL - earlyOut.left, tickSumR - earlyOut.right};
     const int last = groups.size - 1;
     if (groups.opened == 0 && (feedTick & static_cast<std::uint32_t>(last)) == 0 &&
         framesLeft > last * groups.apart) {
 #if VELLORAN_AVX_KERNEL
-        if (groups.kernel == Kernel::avxQuads)
+        if (groups.kernel == Kernel::avxQuads) {
             mixFeedbackQuad(groups);
-        else
+            groups.earlyGrouped = mixEarlyQuad(groups);
+        } else
 #endif
             mixFeedbackPair(groups);
     } else if (groups.opened == 0) {
+        const TickOutput earlyOut = runEarlyNetwork();
+        const Walk walk = stepWalks(v.regenBase);
         const std::uint32_t t = feedTick;
-        pushTickResult(earlyOut, runFeedbackTick(walk, in));
+        pushTickResult(earlyOut, runFeedbackTick(walk, {tickSumL - earlyOut.left, tickSumR - earlyOut.right}));
         refreshFeedbackSpares(t, 1);
         return;
     }
     const int k = groups.opened;
-    groups.walk[k] = walk;
-    groups.in[k] = in;
+    const TickOutput earlyOut = groups.earlyGrouped ? feedEarlyQuad(groups, k) : runEarlyNetwork();
+    groups.walk[k] = stepWalks(v.regenBase);
+    groups.in[k] = {tickSumL - earlyOut.left, tickSumR - earlyOut.right};
     pushTickResult(earlyOut, {groups.finalL[0][k], groups.finalR[0][k]});
     if (k < last) {
         groups.opened = k + 1;
         return;
     }
     groups.opened = 0;
+    groups.earlyGrouped = false;
 #if VELLORAN_AVX_KERNEL
     if (groups.kernel == Kernel::avxQuads)
         injectFeedbackQuad(groups);

@@ -104,10 +104,12 @@ private:
         int size;    // 2 or 4 ticks
         int apart;   // frames from one tick to the next
         int opened;  // ticks of the open group run so far; 0: none open
+        bool earlyGrouped;  // the open group runs the early network's four ticks too
         double finalL[6][4];  // final mixes of both networks, tick k of the group in lane k
         double finalR[6][4];
         Walk walk[4];
         TickOutput in[4];
+        TickOutput earlyOut[4];
     };
     static int framesBetweenTicks(const BlockValues& v) noexcept;
     void runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept;
@@ -117,7 +119,11 @@ private:
     // Only where the processor has AVX.
     void mixFeedbackQuad(TickGroups& groups) noexcept;
     void injectFeedbackQuad(const TickGroups& groups) noexcept;
+    // The early network's four ticks where no cell wraps in them; false, with
+    // nothing done, where one would.
+    bool mixEarlyQuad(TickGroups& groups) noexcept;
 #endif
+    TickOutput feedEarlyQuad(TickGroups& groups, int tick) noexcept;
     void refreshFeedbackSpares() noexcept;
     void refreshFeedbackSpares(std::uint32_t firstTick, int ticks) noexcept;
 
