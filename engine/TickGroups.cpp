@@ -50,6 +50,32 @@ void VelloranCore::mixFeedbackPair(TickGroups& groups) noexcept {
     }
 }
 
+namespace {
+
+template <typename Vector>
+[[gnu::always_inline]] inline void storeVector(double* p, Vector v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Stage 0 of both networks for every tick of a group, lane k tick k: branch k
+// takes feedback value (k + 1) mod 6, and only branch 0 carries the drift.
+template <typename Vector>
+[[gnu::always_inline]] inline void injectStageZero(double* lineL, double* lineR, std::uint32_t t,
+                                                   const Vector (&fbL)[6], const Vector (&fbR)[6],
+                                                   Vector g, Vector drift, Vector inL, Vector inR) {
+    storeVector(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL[1] + drift) * g + inL);
+    storeVector(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR[1] + drift) * g + inR);
+#pragma GCC unroll 4
+    for (int k = 1; k < 5; ++k) {
+        storeVector(lineL + feedWriteSlot(leftFeedCell(0, k), t), fbL[k + 1] * g + inL);
+        storeVector(lineR + feedWriteSlot(rightFeedCell(0, k), t), fbR[k + 1] * g + inR);
+    }
+    storeVector(lineL + feedWriteSlot(leftFeedCell(0, 5), t), fbL[0] * g + inL);
+    storeVector(lineR + feedWriteSlot(rightFeedCell(0, 5), t), fbR[0] * g + inR);
+}
+
+} // namespace
+
 void VelloranCore::injectFeedbackPair(const TickGroups& groups) noexcept {
     const std::uint32_t t = feedTick;
     // Tick t injects the stored feedback values, tick t + 1 the ones that
@@ -68,17 +94,7 @@ void VelloranCore::injectFeedbackPair(const TickGroups& groups) noexcept {
     const Pair drift{groups.walk[0].drift, groups.walk[1].drift};
     const Pair inL{groups.in[0].left, groups.in[1].left};
     const Pair inR{groups.in[0].right, groups.in[1].right};
-    double* const lineL = feedLineL.data();
-    double* const lineR = feedLineR.data();
-    storePair(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL[1] + drift) * g + inL);
-    storePair(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR[1] + drift) * g + inR);
-#pragma GCC unroll 4
-    for (int k = 1; k < 5; ++k) {
-        storePair(lineL + feedWriteSlot(leftFeedCell(0, k), t), fbL[k + 1] * g + inL);
-        storePair(lineR + feedWriteSlot(rightFeedCell(0, k), t), fbR[k + 1] * g + inR);
-    }
-    storePair(lineL + feedWriteSlot(leftFeedCell(0, 5), t), fbL[0] * g + inL);
-    storePair(lineR + feedWriteSlot(rightFeedCell(0, 5), t), fbR[0] * g + inR);
+    injectStageZero(feedLineL.data(), feedLineR.data(), t, fbL, fbR, g, drift, inL, inR);
 
     feedbackR[0] = (yL[0][1] + yL[0][0]) * 0.5;
     feedbackL[0] = (yR[0][1] + yR[0][0]) * 0.5;
@@ -168,17 +184,7 @@ template <int (*cellOf)(int, int)>
     const Quad drift{w[0].drift, w[1].drift, w[2].drift, w[3].drift};
     const Quad inL{in[0].left, in[1].left, in[2].left, in[3].left};
     const Quad inR{in[0].right, in[1].right, in[2].right, in[3].right};
-    double* const lineL = feedLineL.data();
-    double* const lineR = feedLineR.data();
-    storeQuad(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL[1] + drift) * g + inL);
-    storeQuad(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR[1] + drift) * g + inR);
-#pragma GCC unroll 4
-    for (int k = 1; k < 5; ++k) {
-        storeQuad(lineL + feedWriteSlot(leftFeedCell(0, k), t), fbL[k + 1] * g + inL);
-        storeQuad(lineR + feedWriteSlot(rightFeedCell(0, k), t), fbR[k + 1] * g + inR);
-    }
-    storeQuad(lineL + feedWriteSlot(leftFeedCell(0, 5), t), fbL[0] * g + inL);
-    storeQuad(lineR + feedWriteSlot(rightFeedCell(0, 5), t), fbR[0] * g + inR);
+    injectStageZero(feedLineL.data(), feedLineR.data(), t, fbL, fbR, g, drift, inL, inR);
 
     feedbackR[0] = averageL[3];
     feedbackL[0] = averageR[3];
@@ -196,37 +202,40 @@ template <int (*cellOf)(int, int)>
 enum EarlyCell { A, B, C, D, E, F, G, H, I };
 
 #if VELLORAN_AVX_KERNEL
+namespace {
+
+// One channel's three stages for four ticks, `cells` three per stage in
+// branch order; returns the early output of each tick.
+[[gnu::target("avx"), gnu::always_inline]] inline Quad earlyQuadChannel(
+    double* line, const std::array<int, earlyCellCount>& at, const std::array<int, earlyCellCount>& cells) {
+    Quad x[earlyCellCount];
+    for (int n = 0; n < earlyCellCount; ++n) x[n] = loadQuad(line + at[cells[n]] + 1);
+    const MixThree<Quad> first = mixThree(x[0], x[1], x[2]);
+    const MixThree<Quad> second = mixThree(x[3], x[4], x[5]);
+    const MixThree<Quad> last = mixThree(x[6], x[7], x[8]);
+    storeQuad(line + at[cells[3]], first.y0);
+    storeQuad(line + at[cells[4]], first.y1);
+    storeQuad(line + at[cells[5]], first.y2);
+    storeQuad(line + at[cells[6]], second.y0);
+    storeQuad(line + at[cells[7]], second.y1);
+    storeQuad(line + at[cells[8]], second.y2);
+    return last.y0 * earlyOutputScale;
+}
+
+} // namespace
+
 // Tick t + j of a cell at position p writes slot p + j and reads slot p + j + 1,
 // so all of the group's reads come first. Only stage 0's writes, the tick
 // sums, wait for their ticks (feedEarlyQuad).
 [[gnu::target("avx")]] bool VelloranCore::mixEarlyQuad(TickGroups& groups) noexcept {
     for (int c = 0; c < earlyCellCount; ++c)
         if (earlyPos[c] + 4 > earlyLength[c]) return false;
-    auto at = [this](int cell) { return earlyLineOffset[cell] + earlyPos[cell]; };
-    // The left channel walks the grid row by row.
-    double* const lineL = earlyLineL.data();
-    const MixThree<Quad> firstL = mixThree(loadQuad(lineL + at(A) + 1), loadQuad(lineL + at(B) + 1), loadQuad(lineL + at(C) + 1));
-    const MixThree<Quad> secondL = mixThree(loadQuad(lineL + at(D) + 1), loadQuad(lineL + at(E) + 1), loadQuad(lineL + at(F) + 1));
-    const MixThree<Quad> lastL = mixThree(loadQuad(lineL + at(G) + 1), loadQuad(lineL + at(H) + 1), loadQuad(lineL + at(I) + 1));
-    storeQuad(lineL + at(D), firstL.y0);
-    storeQuad(lineL + at(E), firstL.y1);
-    storeQuad(lineL + at(F), firstL.y2);
-    storeQuad(lineL + at(G), secondL.y0);
-    storeQuad(lineL + at(H), secondL.y1);
-    storeQuad(lineL + at(I), secondL.y2);
-    const Quad outL = lastL.y0 * earlyOutputScale;
-    // The right one column by column, last column first.
-    double* const lineR = earlyLineR.data();
-    const MixThree<Quad> firstR = mixThree(loadQuad(lineR + at(C) + 1), loadQuad(lineR + at(F) + 1), loadQuad(lineR + at(I) + 1));
-    const MixThree<Quad> secondR = mixThree(loadQuad(lineR + at(B) + 1), loadQuad(lineR + at(E) + 1), loadQuad(lineR + at(H) + 1));
-    const MixThree<Quad> lastR = mixThree(loadQuad(lineR + at(A) + 1), loadQuad(lineR + at(D) + 1), loadQuad(lineR + at(G) + 1));
-    storeQuad(lineR + at(B), firstR.y0);
-    storeQuad(lineR + at(E), firstR.y1);
-    storeQuad(lineR + at(H), firstR.y2);
-    storeQuad(lineR + at(A), secondR.y0);
-    storeQuad(lineR + at(D), secondR.y1);
-    storeQuad(lineR + at(G), secondR.y2);
-    const Quad outR = lastR.y0 * earlyOutputScale;
+    std::array<int, earlyCellCount> at;  // each cell's write slot
+    for (int c = 0; c < earlyCellCount; ++c) at[c] = earlyLineOffset[c] + earlyPos[c];
+    // The left channel walks the grid row by row, the right one column by
+    // column, last column first.
+    const Quad outL = earlyQuadChannel(earlyLineL.data(), at, {A, B, C, D, E, F, G, H, I});
+    const Quad outR = earlyQuadChannel(earlyLineR.data(), at, {C, F, I, B, E, H, A, D, G});
     for (int j = 0; j < 4; ++j) groups.earlyOut[j] = {outL[j], outR[j]};
     return true;
 }
