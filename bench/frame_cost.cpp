@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Kernel.h"
 #include "VelloranCore.h"
 
 // Runs a fixed stretch of stereo noise through processBlock, for an
 // instruction counter to divide by the frame count. Usage:
-//   velloran_frame_cost RATE 32|64 DOWNREZ SECONDS [BLOCK]
+//   velloran_frame_cost RATE 32|64 DOWNREZ SECONDS [BLOCK [KERNEL]]
+// KERNEL (plain, sse2, avx) forces that kernel; without it the engine's own choice runs.
 namespace {
 
 template <typename Sample>
@@ -42,7 +44,7 @@ void run(double rate, float downRez, int frames, int block) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s RATE 32|64 DOWNREZ SECONDS [BLOCK]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s RATE 32|64 DOWNREZ SECONDS [BLOCK [KERNEL]]\n", argv[0]);
         return 2;
     }
     const double rate = std::atof(argv[1]);
@@ -53,6 +55,15 @@ int main(int argc, char** argv) {
     if (rate <= 0.0 || frames <= 0 || block <= 0 || (width != 32 && width != 64)) {
         std::fprintf(stderr, "bad arguments\n");
         return 2;
+    }
+    if (argc > 6) {
+        bool known = false;
+        for (velloran::Kernel k : velloran::allKernels)
+            if (std::string(argv[6]) == velloran::kernelName(k)) known = velloran::useKernel(k);
+        if (!known) {
+            std::fprintf(stderr, "kernel %s unknown or not on this processor\n", argv[6]);
+            return 2;
+        }
     }
     if (width == 32)
         run<float>(rate, downRez, frames, block);

@@ -105,7 +105,7 @@ void VelloranCore::injectFeedbackPair(const TickGroups& groups) noexcept {
         feedbackL[k] = yR[k][1];
     }
     feedTick = t + 2;
-    refreshFeedbackSpares(t, 2);
+    if ((t & 7u) == 0) refreshFeedbackSpares(t, 2, 1);  // see refreshFeedbackSpares
 }
 
 #if VELLORAN_AVX_KERNEL
@@ -195,7 +195,7 @@ template <int (*cellOf)(int, int)>
         feedbackL[k] = yR[k][3];
     }
     feedTick = t + 4;
-    refreshFeedbackSpares(t, 4);
+    if ((t & 7u) == 0) refreshFeedbackSpares(t, 4, 3);
 }
 #endif
 
@@ -280,13 +280,14 @@ void VelloranCore::refreshFeedbackSpares() noexcept {
 }
 
 // The same for the slots that ticks firstTick .. firstTick + ticks - 1 wrote
-// (a group never runs across a ring's end). A ring's slot of a tick is at
-// least that of any smaller ring, so once no slot 0..2 was written, none was.
-void VelloranCore::refreshFeedbackSpares(std::uint32_t firstTick, int ticks) noexcept {
+// (a group never runs across a ring's end), as far as a group of spares + 1
+// ticks reads them. A ring's slot of a tick is at least that of any smaller
+// ring, so once no such slot was written, none was; callers ask the smallest
+// ring (8) first, to save the call.
+void VelloranCore::refreshFeedbackSpares(std::uint32_t firstTick, int ticks, int spares) noexcept {
     for (int c : feedCellsBySize) {
         const auto begin = firstTick & static_cast<std::uint32_t>(feedRingSize[c] - 1);
-        const auto end = std::min(begin + static_cast<std::uint32_t>(ticks),
-                                  static_cast<std::uint32_t>(feedSpareSlots));
+        const auto end = std::min(begin + static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(spares));
         if (begin >= end) return;
         const std::size_t slot = static_cast<std::size_t>(feedRingOffset[c]);
         for (std::uint32_t k = begin; k < end; ++k) {

@@ -255,7 +255,8 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
 // group size and whose group ends inside the block opens a group: the reads
 // and mixes of all its ticks now; its last tick injects them all. Any other
 // tick runs alone.
-void VelloranCore::runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept {
+[[gnu::always_inline]] inline void VelloranCore::runGroupedTick(TickGroups& groups, const BlockValues& v,
+                                                                int framesLeft) noexcept {
     advanceLengthCheck();  // every cell is at its length: no check can act
     const int last = groups.size - 1;
     if (groups.opened == 0 && (feedTick & static_cast<std::uint32_t>(last)) == 0 &&
@@ -272,7 +273,7 @@ void VelloranCore::runGroupedTick(TickGroups& groups, const BlockValues& v, int 
         const Walk walk = stepWalks(v.regenBase);
         const std::uint32_t t = feedTick;
         pushTickResult(earlyOut, runFeedbackTick(walk, {tickSumL - earlyOut.left, tickSumR - earlyOut.right}));
-        refreshFeedbackSpares(t, 1);
+        if ((t & 7u) < static_cast<std::uint32_t>(last)) refreshFeedbackSpares(t, 1, last);
         return;
     }
     const int k = groups.opened;

@@ -125,7 +125,7 @@ private:
 #endif
     TickOutput feedEarlyQuad(TickGroups& groups, int tick) noexcept;
     void refreshFeedbackSpares() noexcept;
-    void refreshFeedbackSpares(std::uint32_t firstTick, int ticks) noexcept;
+    void refreshFeedbackSpares(std::uint32_t firstTick, int ticks, int spares) noexcept;
 
     static constexpr int earlyCellCount = tuning::earlyCellCount;
     static constexpr int feedRowCount = tuning::feedRowCount;
