@@ -421,7 +421,9 @@ template <typename Sample, bool addDither>
     // a mask, as the test falls either way about as often.
     const std::uint32_t once = ditherSeedR;
     const std::uint32_t twice = ditherStep(once);
-    const bool close = ditherSeedL - once < seedSeparation || once - ditherSeedL < seedSeparation;
+    // Closer than seedSeparation either way round the circle, as one comparison:
+    // the difference moved up by seedSeparation - 1 lies below 2 seedSeparation - 1.
+    const bool close = ditherSeedL - once + (seedSeparation - 1u) < 2u * seedSeparation - 1u;
     const std::uint32_t keepOnce = static_cast<std::uint32_t>(close) - 1u;
     ditherSeedR = (once & keepOnce) | (twice & ~keepOnce);
     if constexpr (addDither) {
