@@ -43,7 +43,7 @@ struct MixThree { T y0, y1, y2; };
 
 // y_k = x_k - 2 (sum of the other two).
 template <typename T>
-[[gnu::always_inline]] inline MixThree<T> mixThree(T x0, T x1, T x2) {
+[[gnu::always_inline]] inline MixThree<T> mixThree(const T& x0, const T& x1, const T& x2) {
     return {x0 - 2.0 * (x1 + x2), x1 - 2.0 * (x0 + x2), x2 - 2.0 * (x0 + x1)};
 }
 

@@ -4,14 +4,11 @@
 // groups of four, a vector holding one ring's four consecutive slots.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "Kernel.h"
 #include "NetworkMath.h"
 #include "VelloranCore.h"
-
-#if VELLORAN_AVX_KERNEL
-#include <immintrin.h>
-#endif
 
 namespace velloran {
 
@@ -52,8 +49,10 @@ void VelloranCore::mixFeedbackPair(TickGroups& groups) noexcept {
 
 namespace {
 
+// Vectors by reference: a 256-bit vector passed by value to a function built
+// without AVX would change the calling convention.
 template <typename Vector>
-[[gnu::always_inline]] inline void storeVector(double* p, Vector v) {
+[[gnu::always_inline]] inline void storeVector(double* p, const Vector& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -62,7 +61,8 @@ template <typename Vector>
 template <typename Vector>
 [[gnu::always_inline]] inline void injectStageZero(double* lineL, double* lineR, std::uint32_t t,
                                                    const Vector (&fbL)[6], const Vector (&fbR)[6],
-                                                   Vector g, Vector drift, Vector inL, Vector inR) {
+                                                   const Vector& g, const Vector& drift,
+                                                   const Vector& inL, const Vector& inR) {
     storeVector(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL[1] + drift) * g + inL);
     storeVector(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR[1] + drift) * g + inR);
 #pragma GCC unroll 4
