@@ -226,7 +226,8 @@ namespace {
 
 // Tick t + j of a cell at position p writes slot p + j and reads slot p + j + 1,
 // so all of the group's reads come first. Only stage 0's writes, the tick
-// sums, wait for their ticks (feedEarlyQuad).
+// sums, wait for the group's last tick (storeEarlyInputs); no read of those
+// slots falls between.
 [[gnu::target("avx")]] bool VelloranCore::mixEarlyQuad(TickGroups& groups) noexcept {
     for (int c = 0; c < earlyCellCount; ++c)
         if (earlyPos[c] + 4 > earlyLength[c]) return false;
@@ -239,16 +240,16 @@ namespace {
     for (int j = 0; j < 4; ++j) groups.earlyOut[j] = {outL[j], outR[j]};
     return true;
 }
-#endif
 
-// Tick `tick` of a group that mixEarlyQuad began: its sums into stage 0.
-VelloranCore::TickOutput VelloranCore::feedEarlyQuad(TickGroups& groups, int tick) noexcept {
-    for (int cell : {A, B, C}) earlyLineL[earlyLineOffset[cell] + earlyPos[cell] + tick] = tickSumL;
-    for (int cell : {C, F, I}) earlyLineR[earlyLineOffset[cell] + earlyPos[cell] + tick] = tickSumR;
-    if (tick == 3)
-        for (int& position : earlyPos) position += 4;
-    return groups.earlyOut[tick];
+[[gnu::target("avx")]] void VelloranCore::storeEarlyInputs(const TickGroups& groups) noexcept {
+    const auto& sum = groups.sums;
+    const Quad sumL{sum[0].left, sum[1].left, sum[2].left, sum[3].left};
+    const Quad sumR{sum[0].right, sum[1].right, sum[2].right, sum[3].right};
+    for (int cell : {A, B, C}) storeQuad(earlyLineL.data() + earlyLineOffset[cell] + earlyPos[cell], sumL);
+    for (int cell : {C, F, I}) storeQuad(earlyLineR.data() + earlyLineOffset[cell] + earlyPos[cell], sumR);
+    for (int& position : earlyPos) position += 4;
 }
+#endif
 
 namespace {
 

@@ -183,7 +183,7 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
                                  double sampleRate) noexcept {
     const BlockValues v = deriveBlockValues(params, sampleRate, form);
     const Kernel kernel = kernelForBlock(v, frames);
-    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v), 0, false, {}, {}, {}, {}, {}};
+    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v), 0, false, {}, {}, {}, {}, {}, {}};
     if (kernel != Kernel::plain) refreshFeedbackSpares();
     for (int i = 0; i < frames; ++i) {
         // Both inputs are read before either output is written: outputs may alias inputs.
@@ -277,7 +277,8 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
         return;
     }
     const int k = groups.opened;
-    const TickOutput earlyOut = groups.earlyGrouped ? feedEarlyQuad(groups, k) : runEarlyNetwork();
+    const TickOutput earlyOut = groups.earlyGrouped ? groups.earlyOut[k] : runEarlyNetwork();
+    groups.sums[k] = {tickSumL, tickSumR};
     groups.walk[k] = stepWalks(v.regenBase);
     groups.in[k] = {tickSumL - earlyOut.left, tickSumR - earlyOut.right};
     pushTickResult(earlyOut, {groups.finalL[0][k], groups.finalR[0][k]});
@@ -286,8 +287,9 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
         return;
     }
     groups.opened = 0;
-    groups.earlyGrouped = false;
 #if VELLORAN_AVX_KERNEL
+    if (groups.earlyGrouped) storeEarlyInputs(groups);
+    groups.earlyGrouped = false;
     if (groups.kernel == Kernel::avxQuads)
         injectFeedbackQuad(groups);
     else

@@ -110,6 +110,7 @@ private:
         Walk walk[4];
         TickOutput in[4];
         TickOutput earlyOut[4];
+        TickOutput sums[4];  // tickSumL and tickSumR of each tick
     };
     static int framesBetweenTicks(const BlockValues& v) noexcept;
     void runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept;
@@ -122,8 +123,8 @@ private:
     // The early network's four ticks where no cell wraps in them; false, with
     // nothing done, where one would.
     bool mixEarlyQuad(TickGroups& groups) noexcept;
+    void storeEarlyInputs(const TickGroups& groups) noexcept;
 #endif
-    TickOutput feedEarlyQuad(TickGroups& groups, int tick) noexcept;
     void refreshFeedbackSpares() noexcept;
     void refreshFeedbackSpares(std::uint32_t firstTick, int ticks, int spares) noexcept;
 
