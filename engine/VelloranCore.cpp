@@ -119,8 +119,7 @@ void VelloranCore::clearState() noexcept {
     feedbackR.fill(0.0);
     previousFinalL = 0.0;
     previousFinalR = 0.0;
-    tickHistoryL.fill(0.0);
-    tickHistoryR.fill(0.0);
+    tickHistory = {};
     tickSumL = 0.0;
     tickSumR = 0.0;
     tickPhase = 1.0;
@@ -299,10 +298,9 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
 
 [[gnu::always_inline]] inline void VelloranCore::pushTickResult(TickOutput earlyOut,
                                                                 TickOutput networkOut) noexcept {
-    tickHistoryL = {earlyOut.left + networkOutputWeight * networkOut.left, tickHistoryL[0],
-                    tickHistoryL[1]};
-    tickHistoryR = {earlyOut.right + networkOutputWeight * networkOut.right, tickHistoryR[0],
-                    tickHistoryR[1]};
+    const Pair newest = Pair{earlyOut.left, earlyOut.right} +
+                        networkOutputWeight * Pair{networkOut.left, networkOut.right};
+    tickHistory = {newest, tickHistory[0], tickHistory[1]};
     tickSumL = 0.0;
     tickSumR = 0.0;
 }
@@ -311,9 +309,7 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::reconstruct() const noexcept {
     const double l = tickPhase;
     const double m = 1.0 - l;
-    const Pair newest{tickHistoryL[0], tickHistoryR[0]};
-    const Pair middle{tickHistoryL[1], tickHistoryR[1]};
-    const Pair oldest{tickHistoryL[2], tickHistoryR[2]};
+    const auto& [newest, middle, oldest] = tickHistory;
     return reconstructionScale * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
 }
 
@@ -459,7 +455,7 @@ void VelloranCore::checkEarlyLength(int positionIndex, double guardedL, double g
     advanceLengthCheck();
 }
 
-void VelloranCore::advanceLengthCheck() noexcept {
+[[gnu::always_inline]] inline void VelloranCore::advanceLengthCheck() noexcept {
     if (++lengthCheckCell > earlyCellCount - 1) lengthCheckCell = 0;
 }
 

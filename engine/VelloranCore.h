@@ -162,8 +162,7 @@ private:
     double tickPhase;
     double tickSumL;
     double tickSumR;
-    std::array<double, 3> tickHistoryL;  // newest, middle, oldest
-    std::array<double, 3> tickHistoryR;
+    std::array<Pair, 3> tickHistory;  // newest, middle, oldest; lane 0 left
     // One channel's moving averages of 32, 16, 8, 4 and 2 samples, all written
     // at averagePosition (modulo their size).
     struct AverageRings {

@@ -32,7 +32,6 @@ public:
     static int lengthCheckCell(const VelloranCore& core) { return core.lengthCheckCell; }
     static int earlyLength(const VelloranCore& core, int cell) { return core.earlyLength[cell]; }
     static int earlyPosL(const VelloranCore& core, int cell) { return core.earlyPos[cell]; }
-    static const std::array<double, 3>& historyL(const VelloranCore& core) { return core.tickHistoryL; }
 
     static bool allLinesZero(const VelloranCore& core) {
         auto zero = [](const auto& line) {
@@ -106,8 +105,8 @@ private:
         add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPos, c.earlyLength,
             c.lengthCheckCell, c.feedTick, c.feedbackL,
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
-            c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistoryL,
-            c.tickHistoryR, c.averagePosition, c.averageRingsL, c.averageRingsR, c.lastAverageL,
+            c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistory,
+            c.averagePosition, c.averageRingsL, c.averageRingsR, c.lastAverageL,
             c.lastAverageR, c.ditherSeedL, c.ditherSeedR);
         // The feedback rings without their spare slots, which only cache slot 0
         // while tick pairs run.
