@@ -124,11 +124,9 @@ void VelloranCore::clearState() noexcept {
     tickSumR = 0.0;
     tickPhase = 1.0;
 
-    averageRingsL = {};
-    averageRingsR = {};
+    averageRings = {};
     averagePosition = 0;
-    lastAverageL = 0.0;
-    lastAverageR = 0.0;
+    lastAverage = Pair{0.0, 0.0};
 
     feedbackDrift = 0.0;
     regenGain = regenGainReset;
@@ -316,16 +314,16 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
 namespace {
 
 template <std::size_t N>
-double ringAverage(std::array<double, N>& ring, int position, double w) {
+Pair ringAverage(std::array<Pair, N>& ring, int position, Pair w) {
     ring[static_cast<std::size_t>(position) % N] = w;
-    double sum = 0.0;
-    for (double x : ring) sum += x;  // in slot order, afresh every frame
+    Pair sum{0.0, 0.0};
+    for (const Pair& x : ring) sum += x;  // in slot order, afresh every frame
     return sum * (1.0 / N);
 }
 
 // The stages deeper than the depth asks for are skipped; the two-sample one always runs.
 template <typename Rings>
-[[gnu::always_inline]] inline double averageChannel(Rings& rings, double w, int depth, int position) {
+[[gnu::always_inline]] inline Pair averageBoth(Rings& rings, Pair w, int depth, int position) {
     if (depth > 31) w = ringAverage(rings.ring32, position, w);
     if (depth > 15) w = ringAverage(rings.ring16, position, w);
     if (depth > 7) w = ringAverage(rings.ring8, position, w);
@@ -338,8 +336,7 @@ template <typename Rings>
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::average(Pair w, int depth) noexcept {
     if (averagePosition > 31) averagePosition = 0;
     const int p = averagePosition++;
-    return Pair{averageChannel(averageRingsL, w[0], depth, p),
-                averageChannel(averageRingsR, w[1], depth, p)};
+    return averageBoth(averageRings, w, depth, p);
 }
 
 namespace {
@@ -360,9 +357,8 @@ Pair minWithOne(Pair x) {
 
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::slewBlend(
     Pair w, Pair averaged, double overallScale) noexcept {
-    const Pair b = minWithOne(absolute(Pair{lastAverageL, lastAverageR} - w) * slewFactor * overallScale);
-    lastAverageL = averaged[0];
-    lastAverageR = averaged[1];
+    const Pair b = minWithOne(absolute(lastAverage - w) * slewFactor * overallScale);
+    lastAverage = averaged;
     // E runs 0..2, so a large slew overshoots past the average on purpose.
     const Pair e = 1.0 - ((1.0 - b) - b);
     return (1.0 - e) * w + e * averaged;

@@ -163,20 +163,18 @@ private:
     double tickSumL;
     double tickSumR;
     std::array<Pair, 3> tickHistory;  // newest, middle, oldest; lane 0 left
-    // One channel's moving averages of 32, 16, 8, 4 and 2 samples, all written
-    // at averagePosition (modulo their size).
+    // The moving averages of 32, 16, 8, 4 and 2 samples, both channels in
+    // each slot (lane 0 left), all written at averagePosition (modulo their size).
     struct AverageRings {
-        std::array<double, 32> ring32;
-        std::array<double, 16> ring16;
-        std::array<double, 8> ring8;
-        std::array<double, 4> ring4;
-        std::array<double, 2> ring2;
+        std::array<Pair, 32> ring32;
+        std::array<Pair, 16> ring16;
+        std::array<Pair, 8> ring8;
+        std::array<Pair, 4> ring4;
+        std::array<Pair, 2> ring2;
     };
     int averagePosition;
-    AverageRings averageRingsL;
-    AverageRings averageRingsR;
-    double lastAverageL;
-    double lastAverageR;
+    AverageRings averageRings;
+    Pair lastAverage;
     std::uint32_t ditherSeedL;
     std::uint32_t ditherSeedR;
 };

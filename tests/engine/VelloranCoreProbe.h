@@ -106,8 +106,7 @@ private:
             c.lengthCheckCell, c.feedTick, c.feedbackL,
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
             c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistory,
-            c.averagePosition, c.averageRingsL, c.averageRingsR, c.lastAverageL,
-            c.lastAverageR, c.ditherSeedL, c.ditherSeedR);
+            c.averagePosition, c.averageRings, c.lastAverage, c.ditherSeedL, c.ditherSeedR);
         // The feedback rings without their spare slots, which only cache slot 0
         // while tick pairs run.
         for (const auto* line : {&c.feedLineL, &c.feedLineR})
