@@ -119,14 +119,14 @@ void VelloranCore::clearState() noexcept {
     feedbackR.fill(0.0);
     previousFinalL = 0.0;
     previousFinalR = 0.0;
-    tickHistory = {};
+    tickHistory.fill(0.0);
     tickSumL = 0.0;
     tickSumR = 0.0;
     tickPhase = 1.0;
 
     averageRings = {};
     averagePosition = 0;
-    lastAverage = Pair{0.0, 0.0};
+    lastAverage.fill(0.0);
 
     feedbackDrift = 0.0;
     regenGain = regenGainReset;
@@ -298,7 +298,10 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
                                                                 TickOutput networkOut) noexcept {
     const Pair newest = Pair{earlyOut.left, earlyOut.right} +
                         networkOutputWeight * Pair{networkOut.left, networkOut.right};
-    tickHistory = {newest, tickHistory[0], tickHistory[1]};
+    double* const history = tickHistory.data();
+    storePair(history + 4, loadPair(history + 2));
+    storePair(history + 2, loadPair(history));
+    storePair(history, newest);
     tickSumL = 0.0;
     tickSumR = 0.0;
 }
@@ -307,18 +310,21 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::reconstruct() const noexcept {
     const double l = tickPhase;
     const double m = 1.0 - l;
-    const auto& [newest, middle, oldest] = tickHistory;
+    const Pair newest = loadPair(tickHistory.data());
+    const Pair middle = loadPair(tickHistory.data() + 2);
+    const Pair oldest = loadPair(tickHistory.data() + 4);
     return reconstructionScale * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
 }
 
 namespace {
 
-template <std::size_t N>
-Pair ringAverage(std::array<Pair, N>& ring, int position, Pair w) {
-    ring[static_cast<std::size_t>(position) % N] = w;
+template <std::size_t Doubles>
+Pair ringAverage(std::array<double, Doubles>& ring, int position, Pair w) {
+    constexpr std::size_t n = Doubles / 2;
+    storePair(ring.data() + 2 * (static_cast<std::size_t>(position) % n), w);
     Pair sum{0.0, 0.0};
-    for (const Pair& x : ring) sum += x;  // in slot order, afresh every frame
-    return sum * (1.0 / N);
+    for (std::size_t k = 0; k < n; ++k) sum += loadPair(ring.data() + 2 * k);  // in slot order, afresh every frame
+    return sum * (1.0 / n);
 }
 
 // The stages deeper than the depth asks for are skipped; the two-sample one always runs.
@@ -357,8 +363,8 @@ Pair minWithOne(Pair x) {
 
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::slewBlend(
     Pair w, Pair averaged, double overallScale) noexcept {
-    const Pair b = minWithOne(absolute(lastAverage - w) * slewFactor * overallScale);
-    lastAverage = averaged;
+    const Pair b = minWithOne(absolute(loadPair(lastAverage.data()) - w) * slewFactor * overallScale);
+    storePair(lastAverage.data(), averaged);
     // E runs 0..2, so a large slew overshoots past the average on purpose.
     const Pair e = 1.0 - ((1.0 - b) - b);
     return (1.0 - e) * w + e * averaged;
@@ -378,29 +384,43 @@ std::uint32_t ditherStep(std::uint32_t x) {
     return x;
 }
 
-// 2^(e + 62) for e from the frexp split of `value` rounded to float, built from
-// the bits: no library call per sample, and an infinity gives a large but finite scale.
-double ditherExponentScale(double value) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    const int exponentField = static_cast<int>((bits >> 23) & 0xffu);
-    const std::uint32_t mantissa = bits & 0x7fffffu;
-    int e;
-    if (exponentField != 0)
-        e = exponentField - 126;
-    else if (mantissa != 0)
-        e = (31 - std::countl_zero(mantissa)) - 148;
-    else
-        e = 0;
-    return std::bit_cast<double>(static_cast<std::uint64_t>(e + ditherExponentOffset + 1023) << 52);
+using FloatPair = float __attribute__((vector_size(8)));
+
+// 2^(e + 62) for e from the frexp split of each lane rounded to float, built
+// from the bits: no library call per sample. Widened back to double, the float
+// (a denormal one too) is exact and normal, so e is its exponent field less
+// 1022; a zero takes e = 0 as 0.5 would, an infinity or NaN e = 129 as 2^128
+// would (a large but finite scale).
+Pair ditherExponentScales(Pair value) {
+    const Pair rounded = __builtin_convertvector(__builtin_convertvector(value, FloatPair), Pair);
+    Pair m = absolute(rounded);
+    const Pair half{0.5, 0.5};
+    const Pair beyondFloat{0x1p128, 0x1p128};
+    const PairBits zero = m == 0.0;
+    m = reinterpret_cast<Pair>((zero & reinterpret_cast<PairBits>(half)) | (~zero & reinterpret_cast<PairBits>(m)));
+    const PairBits inRange = m < beyondFloat;  // false for NaN
+    m = reinterpret_cast<Pair>((inRange & reinterpret_cast<PairBits>(m)) |
+                               (~inRange & reinterpret_cast<PairBits>(beyondFloat)));
+    constexpr std::int64_t exponentField = 0x7ff0000000000000ll;
+    constexpr std::int64_t lift = std::int64_t{ditherExponentOffset + 1} << 52;
+    return reinterpret_cast<Pair>((reinterpret_cast<PairBits>(m) & exponentField) + lift);
 }
 
-double ditherNoise(std::uint32_t seed) { return (static_cast<double>(seed) - ditherCentre) * ditherScale; }
+Pair ditherNoise(std::uint32_t seedL, std::uint32_t seedR) {
+    return (Pair{static_cast<double>(seedL), static_cast<double>(seedR)} - ditherCentre) * ditherScale;
+}
 
 // Narrowing that saturates: a finite mix beyond float range must not reach the
-// host as infinity.
-float narrow(double x) {
+// host as infinity. A NaN lane stays NaN.
+FloatPair narrow(Pair x) {
     constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(x, -largest, largest));
+    const Pair high{largest, largest};
+    const Pair low = -high;
+    const PairBits below = x < low;
+    const PairBits above = high < x;
+    x = reinterpret_cast<Pair>((below & reinterpret_cast<PairBits>(low)) | (~below & reinterpret_cast<PairBits>(x)));
+    x = reinterpret_cast<Pair>((above & reinterpret_cast<PairBits>(high)) | (~above & reinterpret_cast<PairBits>(x)));
+    return __builtin_convertvector(x, FloatPair);
 }
 
 } // namespace
@@ -422,8 +442,9 @@ template <typename Sample, bool addDither>
     ditherSeedR = (once & keepOnce) | (twice & ~keepOnce);
     if constexpr (addDither) {
         // Each exponent is taken from the mix before its noise is added.
-        *outL = narrow(mixed[0] + ditherExponentScale(mixed[0]) * ditherNoise(ditherSeedL));
-        *outR = narrow(mixed[1] + ditherExponentScale(mixed[1]) * ditherNoise(ditherSeedR));
+        const FloatPair out = narrow(mixed + ditherExponentScales(mixed) * ditherNoise(ditherSeedL, ditherSeedR));
+        *outL = out[0];
+        *outR = out[1];
     } else {
         *outL = mixed[0];
         *outR = mixed[1];

@@ -162,19 +162,22 @@ private:
     double tickPhase;
     double tickSumL;
     double tickSumR;
-    std::array<Pair, 3> tickHistory;  // newest, middle, oldest; lane 0 left
-    // The moving averages of 32, 16, 8, 4 and 2 samples, both channels in
-    // each slot (lane 0 left), all written at averagePosition (modulo their size).
+    // Pairs (left, right) are kept as two doubles, read and written through
+    // loadPair and storePair: the engine's storage is only as aligned as a
+    // double on some hosts (x86 Windows).
+    std::array<double, 6> tickHistory;  // newest, middle, oldest pairs
+    // The moving averages of 32, 16, 8, 4 and 2 samples, a pair in each slot,
+    // all written at averagePosition (modulo their size).
     struct AverageRings {
-        std::array<Pair, 32> ring32;
-        std::array<Pair, 16> ring16;
-        std::array<Pair, 8> ring8;
-        std::array<Pair, 4> ring4;
-        std::array<Pair, 2> ring2;
+        std::array<double, 2 * 32> ring32;
+        std::array<double, 2 * 16> ring16;
+        std::array<double, 2 * 8> ring8;
+        std::array<double, 2 * 4> ring4;
+        std::array<double, 2 * 2> ring2;
     };
     int averagePosition;
     AverageRings averageRings;
-    Pair lastAverage;
+    std::array<double, 2> lastAverage;
     std::uint32_t ditherSeedL;
     std::uint32_t ditherSeedR;
 };
