@@ -5,7 +5,6 @@
 #include "VelloranCore.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -351,13 +350,13 @@ Pair absolute(Pair x) {
     return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & 0x7fffffffffffffffll);
 }
 
-// std::min(x, 1.0) per lane: a NaN lane stays NaN.
-Pair minWithOne(Pair x) {
-    const PairBits above = x > 1.0;
-    const Pair one{1.0, 1.0};
-    return reinterpret_cast<Pair>((above & reinterpret_cast<PairBits>(one)) |
-                                  (~above & reinterpret_cast<PairBits>(x)));
+// Per lane, a where the mask is set, else b.
+Pair choose(PairBits mask, Pair a, Pair b) {
+    return reinterpret_cast<Pair>((mask & reinterpret_cast<PairBits>(a)) | (~mask & reinterpret_cast<PairBits>(b)));
 }
+
+// std::min(x, 1.0) per lane: a NaN lane stays NaN.
+Pair minWithOne(Pair x) { return choose(x > 1.0, Pair{1.0, 1.0}, x); }
 
 } // namespace
 
@@ -394,13 +393,9 @@ using FloatPair = float __attribute__((vector_size(8)));
 Pair ditherExponentScales(Pair value) {
     const Pair rounded = __builtin_convertvector(__builtin_convertvector(value, FloatPair), Pair);
     Pair m = absolute(rounded);
-    const Pair half{0.5, 0.5};
     const Pair beyondFloat{0x1p128, 0x1p128};
-    const PairBits zero = m == 0.0;
-    m = reinterpret_cast<Pair>((zero & reinterpret_cast<PairBits>(half)) | (~zero & reinterpret_cast<PairBits>(m)));
-    const PairBits inRange = m < beyondFloat;  // false for NaN
-    m = reinterpret_cast<Pair>((inRange & reinterpret_cast<PairBits>(m)) |
-                               (~inRange & reinterpret_cast<PairBits>(beyondFloat)));
+    m = choose(m == 0.0, Pair{0.5, 0.5}, m);
+    m = choose(m < beyondFloat, m, beyondFloat);  // false for NaN
     constexpr std::int64_t exponentField = 0x7ff0000000000000ll;
     constexpr std::int64_t lift = std::int64_t{ditherExponentOffset + 1} << 52;
     return reinterpret_cast<Pair>((reinterpret_cast<PairBits>(m) & exponentField) + lift);
@@ -416,10 +411,8 @@ FloatPair narrow(Pair x) {
     constexpr double largest = std::numeric_limits<float>::max();
     const Pair high{largest, largest};
     const Pair low = -high;
-    const PairBits below = x < low;
-    const PairBits above = high < x;
-    x = reinterpret_cast<Pair>((below & reinterpret_cast<PairBits>(low)) | (~below & reinterpret_cast<PairBits>(x)));
-    x = reinterpret_cast<Pair>((above & reinterpret_cast<PairBits>(high)) | (~above & reinterpret_cast<PairBits>(x)));
+    x = choose(x < low, low, x);
+    x = choose(high < x, high, x);
     return __builtin_convertvector(x, FloatPair);
 }
 
@@ -589,17 +582,13 @@ namespace {
 double maxIgnoringNaN(double a, double b) {
     const Pair x{a, a};
     const Pair y{b, b};
-    const PairBits takeB = (x != x) | (x < y);
-    return reinterpret_cast<Pair>((takeB & reinterpret_cast<PairBits>(y)) |
-                                  (~takeB & reinterpret_cast<PairBits>(x)))[0];
+    return choose((x != x) | (x < y), y, x)[0];
 }
 
 double minWithOneIgnoringNaN(double a) {
     const Pair x{a, a};
     const Pair one{1.0, 1.0};
-    const PairBits takeOne = (x != x) | (one < x);
-    return reinterpret_cast<Pair>((takeOne & reinterpret_cast<PairBits>(one)) |
-                                  (~takeOne & reinterpret_cast<PairBits>(x)))[0];
+    return choose((x != x) | (one < x), one, x)[0];
 }
 
 } // namespace
