@@ -12,6 +12,10 @@ namespace velloran::plugin {
 inline constexpr std::size_t stateSize = 16;
 using StateBytes = std::array<unsigned char, stateSize>;
 
+// One float as four little-endian bytes, the unit every stored state is made of.
+void writeFloatLittleEndian(float value, unsigned char* bytes) noexcept;
+float readFloatLittleEndian(const unsigned char* bytes) noexcept;
+
 // [any thread] The shared values as stored, nothing clamped.
 StateBytes encodeState(const ParameterSet& shared) noexcept;
 

@@ -1,7 +1,6 @@
 #include "Velloran.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -161,10 +160,7 @@ tresult Velloran::readState(IBStream* stream, Values& into) noexcept {
     if (!plugin::decodeState(bytes.data(), std::min(got, plugin::stateSize), into.engine)) return kResultFalse;
     float bypass = 0.0f;
     if (got == stateSize) {
-        const std::uint32_t word = static_cast<std::uint32_t>(bytes[16]) | static_cast<std::uint32_t>(bytes[17]) << 8 |
-                                   static_cast<std::uint32_t>(bytes[18]) << 16 |
-                                   static_cast<std::uint32_t>(bytes[19]) << 24;
-        const float stored = std::bit_cast<float>(word);
+        const float stored = plugin::readFloatLittleEndian(&bytes[plugin::stateSize]);
         bypass = std::isnan(stored) ? velloran::loadShared(into.bypass) : bypassFrom(stored);
     }
     velloran::storeShared(into.bypass, bypass);
@@ -178,8 +174,7 @@ tresult Velloran::getProcessorState(IBStream* state) {
     std::array<unsigned char, stateSize> bytes{};
     const plugin::StateBytes shared = plugin::encodeState(parameters.engine);
     std::copy(shared.begin(), shared.end(), bytes.begin());
-    const auto bypass = std::bit_cast<std::uint32_t>(velloran::loadShared(parameters.bypass));
-    for (int b = 0; b < 4; ++b) bytes[16 + b] = static_cast<unsigned char>(bypass >> (8 * b));
+    plugin::writeFloatLittleEndian(velloran::loadShared(parameters.bypass), &bytes[plugin::stateSize]);
     return writeAll(state, bytes.data(), bytes.size()) ? kResultOk : kResultFalse;
 }
 
