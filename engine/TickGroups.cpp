@@ -4,7 +4,9 @@
 // groups of four, a vector holding one ring's four consecutive slots.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "Kernel.h"
 #include "NetworkMath.h"
@@ -14,6 +16,68 @@ namespace velloran {
 
 using namespace tuning;
 using namespace network;
+
+namespace {
+
+// The rings a group's reads can run across the end of: with the group's first
+// tick a multiple of four, a quad read starts at -length modulo 4 past a
+// multiple of four (a pair's at -length modulo 2), so only lines whose length
+// is not a multiple of four need spare slots. They are listed by ring size,
+// with where each size ends in the list, for the refresh after a tick that
+// wrote the first slots of every ring up to some size.
+constexpr int ringSizeCount = 9;  // 8 .. 2048
+struct SpareRings {
+    std::array<int, feedCellCount> cells{};
+    std::array<int, ringSizeCount> end{};  // cells[0 .. end[n]) have rings of at most 8 << n
+};
+constexpr SpareRings spareRings = [] {
+    SpareRings rings;
+    int count = 0;
+    for (int n = 0; n < ringSizeCount; ++n) {
+        for (int c = 0; c < feedCellCount; ++c)
+            if (feedRingSize[c] == 8 << n && feedCellLength(c) % 4 != 0) rings.cells[count++] = c;
+        rings.end[n] = count;
+    }
+    return rings;
+}();
+static_assert(feedRingSize[spareRings.cells[0]] == 8 && spareRings.end[ringSizeCount - 1] < feedCellCount);
+
+// Slots 0..3 into the spare slots, one copy of four (the fourth spare is never read).
+template <int i>
+[[gnu::always_inline]] inline void copySpares(double* lineL, double* lineR) {
+    constexpr int cell = spareRings.cells[i];
+    constexpr std::size_t slot = static_cast<std::size_t>(feedRingOffset[cell]);
+    constexpr std::size_t spare = slot + static_cast<std::size_t>(feedRingSize[cell]);
+    std::memcpy(lineL + spare, lineL + slot, feedSpareSlots * sizeof(double));
+    std::memcpy(lineR + spare, lineR + slot, feedSpareSlots * sizeof(double));
+}
+
+// The rings of size 8 << n and, while `sizes` asks for them, every larger size.
+template <int n>
+[[gnu::always_inline]] inline void copySparesFrom(double* lineL, double* lineR, int sizes) {
+    constexpr int begin = n == 0 ? 0 : spareRings.end[n == 0 ? 0 : n - 1];
+    [&]<std::size_t... k>(std::index_sequence<k...>) {
+        (copySpares<begin + static_cast<int>(k)>(lineL, lineR), ...);
+    }(std::make_index_sequence<static_cast<std::size_t>(spareRings.end[n] - begin)>{});
+    if constexpr (n + 1 < ringSizeCount)
+        if (sizes > n + 1) copySparesFrom<n + 1>(lineL, lineR, sizes);
+}
+
+// After ticks from firstTick on (a group never runs across a ring's end), the
+// rings in which they wrote one of the first `spares` (at most 8) slots: if
+// firstTick's slot in a ring of 8 lies below `spares`, that of every larger
+// ring does up to the first size whose bit is set in firstTick (a ring's slot
+// of a tick is at least that of any smaller ring). All four slots are
+// copied, written by these ticks or not: a spare then holds what its slot
+// holds until that slot is next written.
+[[gnu::always_inline]] inline void refreshSparesAfter(double* lineL, double* lineR, std::uint32_t firstTick,
+                                                      int spares) {
+    if ((firstTick & 7u) >= static_cast<std::uint32_t>(spares)) return;
+    const int sizes = std::min(std::countr_zero(firstTick >> 3) + 1, ringSizeCount);
+    copySparesFrom<0>(lineL, lineR, sizes);
+}
+
+} // namespace
 
 // Here a vector holds one channel at two ticks.
 void VelloranCore::mixFeedbackPair(TickGroups& groups) noexcept {
@@ -195,7 +259,7 @@ template <int (*cellOf)(int, int)>
         feedbackL[k] = yR[k][3];
     }
     feedTick = t + 4;
-    if ((t & 7u) == 0) refreshFeedbackSpares(t, 4, 3);
+    refreshSparesAfter(feedLineL.data(), feedLineR.data(), t, 3);
 }
 #endif
 
@@ -251,51 +315,17 @@ namespace {
 }
 #endif
 
-namespace {
-
-// The cells in ascending ring size, for the spare slots.
-constexpr std::array<int, feedCellCount> feedCellsBySize = [] {
-    std::array<int, feedCellCount> cells{};
-    for (int c = 0; c < feedCellCount; ++c) cells[c] = c;
-    for (int i = 1; i < feedCellCount; ++i)
-        for (int j = i; j > 0 && feedRingSize[cells[j]] < feedRingSize[cells[j - 1]]; --j) {
-            const int swap = cells[j];
-            cells[j] = cells[j - 1];
-            cells[j - 1] = swap;
-        }
-    return cells;
-}();
-
-} // namespace
-
 // The spare slots after a ring repeat its slots 0..2, so a group's reads
 // across the ring's end are adjacent values.
 void VelloranCore::refreshFeedbackSpares() noexcept {
-    for (int c = 0; c < feedCellCount; ++c) {
-        const std::size_t slot = static_cast<std::size_t>(feedRingOffset[c]);
-        for (int k = 0; k < feedSpareSlots; ++k) {
-            feedLineL[slot + feedRingSize[c] + k] = feedLineL[slot + k];
-            feedLineR[slot + feedRingSize[c] + k] = feedLineR[slot + k];
-        }
-    }
+    copySparesFrom<0>(feedLineL.data(), feedLineR.data(), ringSizeCount);
 }
 
-// The same for the slots that ticks firstTick .. firstTick + ticks - 1 wrote
-// (a group never runs across a ring's end), as far as a group of spares + 1
-// ticks reads them. A ring's slot of a tick is at least that of any smaller
-// ring, so once no such slot was written, none was; callers ask the smallest
-// ring (8) first, to save the call.
-void VelloranCore::refreshFeedbackSpares(std::uint32_t firstTick, int ticks, int spares) noexcept {
-    for (int c : feedCellsBySize) {
-        const auto begin = firstTick & static_cast<std::uint32_t>(feedRingSize[c] - 1);
-        const auto end = std::min(begin + static_cast<std::uint32_t>(ticks), static_cast<std::uint32_t>(spares));
-        if (begin >= end) return;
-        const std::size_t slot = static_cast<std::size_t>(feedRingOffset[c]);
-        for (std::uint32_t k = begin; k < end; ++k) {
-            feedLineL[slot + feedRingSize[c] + k] = feedLineL[slot + k];
-            feedLineR[slot + feedRingSize[c] + k] = feedLineR[slot + k];
-        }
-    }
+// The same after ticks firstTick .. firstTick + ticks - 1, where they wrote
+// one of a ring's first `spares` slots. Callers ask the smallest ring (8)
+// first, to save the call.
+void VelloranCore::refreshFeedbackSpares(std::uint32_t firstTick, int /*ticks*/, int spares) noexcept {
+    refreshSparesAfter(feedLineL.data(), feedLineR.data(), firstTick, spares);
 }
 
 } // namespace velloran

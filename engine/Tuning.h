@@ -96,8 +96,10 @@ inline constexpr auto earlyLineOffset = earlyLineOffsets();
 inline constexpr int earlyLineStorage = earlyLineOffset[earlyCellCount];
 
 // The feedback lines are rings of the power of two above each line's used
-// slots, plus spare slots that repeat the first few (see VelloranCore.h).
-inline constexpr int feedSpareSlots = 3;
+// slots, plus spare slots that repeat the first few (see VelloranCore.h): a
+// group of four reads up to three past the end, a fourth makes the copy one
+// of four slots.
+inline constexpr int feedSpareSlots = 4;
 inline constexpr std::array<int, feedCellCount> feedRingSize = [] {
     std::array<int, feedCellCount> sizes{};
     for (int c = 0; c < feedCellCount; ++c) {

@@ -145,7 +145,8 @@ private:
     // of the power of two above its length, and all rings turn with one tick
     // count, so no position is stored or wrapped: tick t writes slot t and reads
     // slot t - length. While tick groups run, the spare slots after each ring
-    // repeat its slots 0..2, so a group's reads are adjacent values.
+    // that a group's reads can run across the end of repeat its slots 0..3, so
+    // a group's reads are adjacent values.
     std::array<double, tuning::feedRingStorage> feedLineL;
     std::array<double, tuning::feedRingStorage> feedLineR;
     std::uint32_t feedTick;  // ticks since reset, modulo 2^32; every ring size divides 2^32

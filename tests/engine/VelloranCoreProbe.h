@@ -107,8 +107,8 @@ private:
             c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
             c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistory,
             c.averagePosition, c.averageRings, c.lastAverage, c.ditherSeedL, c.ditherSeedR);
-        // The feedback rings without their spare slots, which only cache slot 0
-        // while tick pairs run.
+        // The feedback rings without their spare slots, which only cache the
+        // first slots while tick groups run.
         for (const auto* line : {&c.feedLineL, &c.feedLineR})
             for (int cell = 0; cell < tuning::feedCellCount; ++cell)
                 visit(line->data() + tuning::feedRingOffset[cell],
