@@ -56,7 +56,7 @@ template <int i>
 template <int n>
 [[gnu::always_inline]] inline void copySparesFrom(double* lineL, double* lineR, int sizes) {
     constexpr int begin = n == 0 ? 0 : spareRings.end[n == 0 ? 0 : n - 1];
-    [&]<std::size_t... k>(std::index_sequence<k...>) {
+    [&]<std::size_t... k>(std::index_sequence<k...>) __attribute__((always_inline)) {
         (copySpares<begin + static_cast<int>(k)>(lineL, lineR), ...);
     }(std::make_index_sequence<static_cast<std::size_t>(spareRings.end[n] - begin)>{});
     if constexpr (n + 1 < ringSizeCount)
@@ -120,53 +120,54 @@ template <typename Vector>
     std::memcpy(p, &v, sizeof v);
 }
 
-// Stage 0 of both networks for every tick of a group, lane k tick k: branch k
-// takes feedback value (k + 1) mod 6, and only branch 0 carries the drift.
+// Branch k of stage 0 of both networks for every tick of a group, lane j
+// tick j: branch k takes feedback value (k + 1) mod 6, and only branch 0
+// carries the drift. The callers form each value right before its branch.
 template <typename Vector>
-[[gnu::always_inline]] inline void injectStageZero(double* lineL, double* lineR, std::uint32_t t,
-                                                   const Vector (&fbL)[6], const Vector (&fbR)[6],
-                                                   const Vector& g, const Vector& drift,
-                                                   const Vector& inL, const Vector& inR) {
-    storeVector(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL[1] + drift) * g + inL);
-    storeVector(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR[1] + drift) * g + inR);
-#pragma GCC unroll 4
-    for (int k = 1; k < 5; ++k) {
-        storeVector(lineL + feedWriteSlot(leftFeedCell(0, k), t), fbL[k + 1] * g + inL);
-        storeVector(lineR + feedWriteSlot(rightFeedCell(0, k), t), fbR[k + 1] * g + inR);
+[[gnu::always_inline]] inline void injectBranch(double* lineL, double* lineR, std::uint32_t t, int k,
+                                                const Vector& fbL, const Vector& fbR, const Vector& g,
+                                                const Vector& drift, const Vector& inL,
+                                                const Vector& inR) {
+    if (k == 0) {
+        storeVector(lineL + feedWriteSlot(leftFeedCell(0, 0), t), (fbL + drift) * g + inL);
+        storeVector(lineR + feedWriteSlot(rightFeedCell(0, 0), t), (fbR + drift) * g + inR);
+    } else {
+        storeVector(lineL + feedWriteSlot(leftFeedCell(0, k), t), fbL * g + inL);
+        storeVector(lineR + feedWriteSlot(rightFeedCell(0, k), t), fbR * g + inR);
     }
-    storeVector(lineL + feedWriteSlot(leftFeedCell(0, 5), t), fbL[0] * g + inL);
-    storeVector(lineR + feedWriteSlot(rightFeedCell(0, 5), t), fbR[0] * g + inR);
 }
 
 } // namespace
 
 void VelloranCore::injectFeedbackPair(const TickGroups& groups) noexcept {
     const std::uint32_t t = feedTick;
-    // Tick t injects the stored feedback values, tick t + 1 the ones that
-    // tick t's final mixes make of them.
-    const auto& yL = groups.finalL;
-    const auto& yR = groups.finalR;
-    Pair fbL[6];
-    Pair fbR[6];
-    fbL[0] = Pair{feedbackL[0], (yR[0][0] + previousFinalR) * 0.5};
-    fbR[0] = Pair{feedbackR[0], (yL[0][0] + previousFinalL) * 0.5};
-    for (int k = 1; k < 6; ++k) {
-        fbL[k] = Pair{feedbackL[k], yR[k][0]};
-        fbR[k] = Pair{feedbackR[k], yL[k][0]};
-    }
     const Pair g{groups.walk[0].gain, groups.walk[1].gain};
     const Pair drift{groups.walk[0].drift, groups.walk[1].drift};
     const Pair inL{groups.in[0].left, groups.in[1].left};
     const Pair inR{groups.in[0].right, groups.in[1].right};
-    injectStageZero(feedLineL.data(), feedLineR.data(), t, fbL, fbR, g, drift, inL, inR);
-
-    feedbackR[0] = (yL[0][1] + yL[0][0]) * 0.5;
-    feedbackL[0] = (yR[0][1] + yR[0][0]) * 0.5;
-    previousFinalL = yL[0][1];
-    previousFinalR = yR[0][1];
-    for (int k = 1; k < 6; ++k) {
-        feedbackR[k] = yL[k][1];
-        feedbackL[k] = yR[k][1];
+    // Tick t injects the stored feedback values, tick t + 1 the ones that
+    // tick t's final mixes make of them; tick t + 1's are stored in their place.
+    const auto& yL = groups.finalL;
+    const auto& yR = groups.finalR;
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
+        const int v = (k + 1) % 6;
+        Pair fbL;
+        Pair fbR;
+        if (v == 0) {  // the two-point average of the other network's first outputs
+            fbL = Pair{feedbackL[0][latest], (yR[0][0] + previousFinalR[latest]) * 0.5};
+            fbR = Pair{feedbackR[0][latest], (yL[0][0] + previousFinalL[latest]) * 0.5};
+            feedbackR[0][latest] = (yL[0][1] + yL[0][0]) * 0.5;
+            feedbackL[0][latest] = (yR[0][1] + yR[0][0]) * 0.5;
+            previousFinalL[latest] = yL[0][1];
+            previousFinalR[latest] = yR[0][1];
+        } else {
+            fbL = Pair{feedbackL[v][latest], yR[v][0]};
+            fbR = Pair{feedbackR[v][latest], yL[v][0]};
+            feedbackR[v][latest] = yL[v][1];
+            feedbackL[v][latest] = yR[v][1];
+        }
+        injectBranch(feedLineL.data(), feedLineR.data(), t, k, fbL, fbR, g, drift, inL, inR);
     }
     feedTick = t + 2;
     if ((t & 7u) == 0) refreshFeedbackSpares(t, 2, 1);  // see refreshFeedbackSpares
@@ -209,11 +210,10 @@ template <int (*cellOf)(int, int)>
     for (int k = 0; k < 6; ++k) storeQuad(finals[k], y[k]);
 }
 
-// Lanes moved up by one, `first` into lane 0: each tick's feedback is the
-// previous tick's final mix.
-[[gnu::target("avx")]] inline Quad afterPrevious(double first, Quad values) {
-    const Quad previous{first, first, first, first};
-    return __builtin_shufflevector(previous, values, 0, 4, 5, 6);
+// Lanes moved up by one, lane 3 of `previous` into lane 0: each tick's
+// feedback is the previous tick's final mix.
+[[gnu::target("avx")]] inline Quad afterPrevious(const Quad& previous, const Quad& values) {
+    return __builtin_shufflevector(previous, values, 3, 4, 5, 6);
 }
 
 } // namespace
@@ -225,38 +225,35 @@ template <int (*cellOf)(int, int)>
 
 [[gnu::target("avx")]] void VelloranCore::injectFeedbackQuad(const TickGroups& groups) noexcept {
     const std::uint32_t t = feedTick;
-    Quad yL[6];
-    Quad yR[6];
-    for (int k = 0; k < 6; ++k) {
-        yL[k] = loadQuad(groups.finalL[k]);
-        yR[k] = loadQuad(groups.finalR[k]);
-    }
-    // Value 0 of each side is the two-point average of the other network's first outputs.
-    const Quad averageL = (yL[0] + afterPrevious(previousFinalL, yL[0])) * 0.5;
-    const Quad averageR = (yR[0] + afterPrevious(previousFinalR, yR[0])) * 0.5;
-    Quad fbL[6];
-    Quad fbR[6];
-    fbL[0] = afterPrevious(feedbackL[0], averageR);
-    fbR[0] = afterPrevious(feedbackR[0], averageL);
-    for (int k = 1; k < 6; ++k) {
-        fbL[k] = afterPrevious(feedbackL[k], yR[k]);
-        fbR[k] = afterPrevious(feedbackR[k], yL[k]);
-    }
     const auto& w = groups.walk;
     const auto& in = groups.in;
     const Quad g{w[0].gain, w[1].gain, w[2].gain, w[3].gain};
     const Quad drift{w[0].drift, w[1].drift, w[2].drift, w[3].drift};
     const Quad inL{in[0].left, in[1].left, in[2].left, in[3].left};
     const Quad inR{in[0].right, in[1].right, in[2].right, in[3].right};
-    injectStageZero(feedLineL.data(), feedLineR.data(), t, fbL, fbR, g, drift, inL, inR);
-
-    feedbackR[0] = averageL[3];
-    feedbackL[0] = averageR[3];
-    previousFinalL = yL[0][3];
-    previousFinalR = yR[0][3];
-    for (int k = 1; k < 6; ++k) {
-        feedbackR[k] = yL[k][3];
-        feedbackL[k] = yR[k][3];
+    // Tick t injects the stored values (lane 3), each later tick the previous
+    // tick's final mixes; the group's mixes are stored in their place.
+#pragma GCC unroll 6
+    for (int k = 0; k < 6; ++k) {
+        const int v = (k + 1) % 6;
+        Quad newL;
+        Quad newR;
+        if (v == 0) {  // the two-point average of the other network's first outputs
+            const Quad yL0 = loadQuad(groups.finalL[0]);
+            const Quad yR0 = loadQuad(groups.finalR[0]);
+            newR = (yL0 + afterPrevious(loadQuad(previousFinalL.data()), yL0)) * 0.5;
+            newL = (yR0 + afterPrevious(loadQuad(previousFinalR.data()), yR0)) * 0.5;
+            storeQuad(previousFinalL.data(), yL0);
+            storeQuad(previousFinalR.data(), yR0);
+        } else {
+            newL = loadQuad(groups.finalR[v]);
+            newR = loadQuad(groups.finalL[v]);
+        }
+        const Quad fbL = afterPrevious(loadQuad(feedbackL[v].data()), newL);
+        const Quad fbR = afterPrevious(loadQuad(feedbackR[v].data()), newR);
+        storeQuad(feedbackL[v].data(), newL);
+        storeQuad(feedbackR[v].data(), newR);
+        injectBranch(feedLineL.data(), feedLineR.data(), t, k, fbL, fbR, g, drift, inL, inR);
     }
     feedTick = t + 4;
     refreshSparesAfter(feedLineL.data(), feedLineR.data(), t, 3);

@@ -114,10 +114,10 @@ void VelloranCore::clearState() noexcept {
     feedLineL.fill(0.0);
     feedLineR.fill(0.0);
     feedTick = 0;
-    feedbackL.fill(0.0);
-    feedbackR.fill(0.0);
-    previousFinalL = 0.0;
-    previousFinalR = 0.0;
+    feedbackL = {};
+    feedbackR = {};
+    previousFinalL = {};
+    previousFinalR = {};
     tickHistory.fill(0.0);
     tickSumL = 0.0;
     tickSumR = 0.0;
@@ -557,20 +557,20 @@ VelloranCore::TickOutput VelloranCore::runFeedbackTick(Walk walk, TickOutput inp
     const double g = walk.gain;
     const Pair in{input.left, input.right};
     Pair feedback[6];
-    for (int k = 0; k < 6; ++k) feedback[k] = Pair{feedbackL[k], feedbackR[k]};
+    for (int k = 0; k < 6; ++k) feedback[k] = Pair{feedbackL[k][latest], feedbackR[k][latest]};
     write(0, 0, (feedback[1] + walk.drift) * g + in);
     for (int k = 1; k < 5; ++k) write(0, k, feedback[k + 1] * g + in);
     write(0, 5, feedback[0] * g + in);
 
     // Each network's final outputs feed the other; value 0 is a two-point average.
-    const Pair averaged = (y[0] + Pair{previousFinalL, previousFinalR}) * 0.5;
-    feedbackR[0] = averaged[0];
-    feedbackL[0] = averaged[1];
-    previousFinalL = y[0][0];
-    previousFinalR = y[0][1];
+    const Pair averaged = (y[0] + Pair{previousFinalL[latest], previousFinalR[latest]}) * 0.5;
+    feedbackR[0][latest] = averaged[0];
+    feedbackL[0][latest] = averaged[1];
+    previousFinalL[latest] = y[0][0];
+    previousFinalR[latest] = y[0][1];
     for (int k = 1; k < 6; ++k) {
-        feedbackR[k] = y[k][0];
-        feedbackL[k] = y[k][1];
+        feedbackR[k][latest] = y[k][0];
+        feedbackL[k][latest] = y[k][1];
     }
     return {y[0][0], y[0][1]};
 }

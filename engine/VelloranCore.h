@@ -150,10 +150,16 @@ private:
     std::array<double, tuning::feedRingStorage> feedLineL;
     std::array<double, tuning::feedRingStorage> feedLineR;
     std::uint32_t feedTick;  // ticks since reset, modulo 2^32; every ring size divides 2^32
-    std::array<double, feedRowCount> feedbackL;
-    std::array<double, feedRowCount> feedbackR;
-    double previousFinalL;
-    double previousFinalR;
+    // Value k that each network's branches take next and each network's last
+    // first output, as of the latest tick: element `latest` of each. A group
+    // of four ticks leaves its ticks' values there, tick j in element j, for
+    // the next group to load as one vector; nothing reads elements 0..2.
+    static constexpr int latest = 3;
+    using FeedbackValues = std::array<double, 4>;
+    std::array<FeedbackValues, feedRowCount> feedbackL;
+    std::array<FeedbackValues, feedRowCount> feedbackR;
+    FeedbackValues previousFinalL;
+    FeedbackValues previousFinalR;
     double feedbackDrift;
     int driftCount;
     double regenGain;

@@ -103,10 +103,14 @@ private:
     static void forEachStatePart(const VelloranCore& c, Visit visit) {
         auto add = [&visit](const auto&... members) { (visit(&members, sizeof members), ...); };
         add(c.form, c.earlyLineL, c.earlyLineR, c.earlyPos, c.earlyLength,
-            c.lengthCheckCell, c.feedTick, c.feedbackL,
-            c.feedbackR, c.previousFinalL, c.previousFinalR, c.feedbackDrift, c.driftCount,
+            c.lengthCheckCell, c.feedTick, c.previousFinalL[VelloranCore::latest],
+            c.previousFinalR[VelloranCore::latest], c.feedbackDrift, c.driftCount,
             c.regenGain, c.regenCount, c.tickPhase, c.tickSumL, c.tickSumR, c.tickHistory,
             c.averagePosition, c.averageRings, c.lastAverage, c.ditherSeedL, c.ditherSeedR);
+        // Of the feedback values, the latest tick's: the earlier ticks' of a
+        // group of four are left beside them, read by nobody.
+        for (const auto* values : {&c.feedbackL, &c.feedbackR})
+            for (const auto& value : *values) visit(&value[VelloranCore::latest], sizeof(double));
         // The feedback rings without their spare slots, which only cache the
         // first slots while tick groups run.
         for (const auto* line : {&c.feedLineL, &c.feedLineR})
