@@ -268,19 +268,43 @@ namespace {
 // One channel's three stages for four ticks, `cells` three per stage in
 // branch order; returns the early output of each tick.
 [[gnu::target("avx"), gnu::always_inline]] inline Quad earlyQuadChannel(
-    double* line, const std::array<int, earlyCellCount>& at, const std::array<int, earlyCellCount>& cells) {
+    double* line, const std::array<int, earlyCellCount>& position, const std::array<int, earlyCellCount>& cells) {
+    // The write slot of each cell: its position, at or above 0.
+    auto slot = [&](int n) {
+        return line + earlyLineOffset[cells[n]] + static_cast<std::uint32_t>(position[cells[n]]);
+    };
     Quad x[earlyCellCount];
-    for (int n = 0; n < earlyCellCount; ++n) x[n] = loadQuad(line + at[cells[n]] + 1);
+    for (int n = 0; n < earlyCellCount; ++n) x[n] = loadQuad(slot(n) + 1);
     const MixThree<Quad> first = mixThree(x[0], x[1], x[2]);
     const MixThree<Quad> second = mixThree(x[3], x[4], x[5]);
     const MixThree<Quad> last = mixThree(x[6], x[7], x[8]);
-    storeQuad(line + at[cells[3]], first.y0);
-    storeQuad(line + at[cells[4]], first.y1);
-    storeQuad(line + at[cells[5]], first.y2);
-    storeQuad(line + at[cells[6]], second.y0);
-    storeQuad(line + at[cells[7]], second.y1);
-    storeQuad(line + at[cells[8]], second.y2);
+    storeQuad(slot(3), first.y0);
+    storeQuad(slot(4), first.y1);
+    storeQuad(slot(5), first.y2);
+    storeQuad(slot(6), second.y0);
+    storeQuad(slot(7), second.y1);
+    storeQuad(slot(8), second.y2);
     return last.y0 * earlyOutputScale;
+}
+
+using Ints = std::int32_t __attribute__((vector_size(16)));
+using Halves = std::uint64_t __attribute__((vector_size(16)));
+
+// Whether some cell's line wraps within the next four ticks: its position
+// less than four short of its length. Eight cells at once, then the ninth.
+[[gnu::target("avx"), gnu::always_inline]] inline bool someCellWrapsInFour(
+    const std::array<int, earlyCellCount>& position, const std::array<int, earlyCellCount>& length) {
+    auto load = [](const int* p) {
+        Ints v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const Ints left0 = load(length.data()) - load(position.data());
+    const Ints left1 = load(length.data() + 4) - load(position.data() + 4);
+    const Halves near = reinterpret_cast<Halves>((left0 < 4) | (left1 < 4));
+    constexpr int last = earlyCellCount - 1;
+    static_assert(last == 8);
+    return (near[0] | near[1]) != 0 || length[last] - position[last] < 4;
 }
 
 } // namespace
@@ -290,14 +314,11 @@ namespace {
 // sums, wait for the group's last tick (storeEarlyInputs); no read of those
 // slots falls between.
 [[gnu::target("avx")]] bool VelloranCore::mixEarlyQuad(TickGroups& groups) noexcept {
-    for (int c = 0; c < earlyCellCount; ++c)
-        if (earlyPos[c] + 4 > earlyLength[c]) return false;
-    std::array<int, earlyCellCount> at;  // each cell's write slot
-    for (int c = 0; c < earlyCellCount; ++c) at[c] = earlyLineOffset[c] + earlyPos[c];
+    if (someCellWrapsInFour(earlyPos, earlyLength)) return false;
     // The left channel walks the grid row by row, the right one column by
     // column, last column first.
-    const Quad outL = earlyQuadChannel(earlyLineL.data(), at, {A, B, C, D, E, F, G, H, I});
-    const Quad outR = earlyQuadChannel(earlyLineR.data(), at, {C, F, I, B, E, H, A, D, G});
+    const Quad outL = earlyQuadChannel(earlyLineL.data(), earlyPos, {A, B, C, D, E, F, G, H, I});
+    const Quad outR = earlyQuadChannel(earlyLineR.data(), earlyPos, {C, F, I, B, E, H, A, D, G});
     for (int j = 0; j < 4; ++j) groups.earlyOut[j] = {outL[j], outR[j]};
     return true;
 }
