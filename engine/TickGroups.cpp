@@ -186,23 +186,70 @@ using Quad = double __attribute__((vector_size(32)));
 
 [[gnu::target("avx")]] inline void storeQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
+// Each ring's first read slot of the group in the line: the same in both networks, so
+// formed once for both, four rings to an SSE2 operation, and read from memory
+// where a read needs it.
+struct ReadSlots {
+    std::uint32_t slot[feedCellCount];
+};
+struct RingFields {
+    std::uint32_t length[feedCellCount];
+    std::uint32_t mask[feedCellCount];
+    std::uint32_t offset[feedCellCount];
+};
+constexpr RingFields ringFields = [] {
+    RingFields fields{};
+    for (int c = 0; c < feedCellCount; ++c) {
+        fields.length[c] = static_cast<std::uint32_t>(feedCellLength(c));
+        fields.mask[c] = static_cast<std::uint32_t>(feedRingSize[c] - 1);
+        fields.offset[c] = static_cast<std::uint32_t>(feedRingOffset[c]);
+    }
+    return fields;
+}();
+
+[[gnu::target("avx"), gnu::always_inline]] inline void formReadSlots(ReadSlots& slots, std::uint32_t t) {
+    using Slots = std::uint32_t __attribute__((vector_size(16)));
+    static_assert(feedCellCount % 4 == 0);
+    const Slots ticks{t, t, t, t};
+    for (int c = 0; c < feedCellCount; c += 4) {
+        Slots length;
+        Slots mask;
+        Slots offset;
+        std::memcpy(&length, ringFields.length + c, sizeof length);
+        std::memcpy(&mask, ringFields.mask + c, sizeof mask);
+        std::memcpy(&offset, ringFields.offset + c, sizeof offset);
+        const Slots v = ((ticks - length) & mask) + offset;
+        std::memcpy(slots.slot + c, &v, sizeof v);
+    }
+}
+
+// Makes the compiler read the slots afresh from memory: loading one where a
+// read needs it costs one instruction, keeping them in registers from one
+// network to the other costs spills.
+[[gnu::always_inline]] inline void rereadSlots(ReadSlots& slots) { asm("" : "+m"(slots)); }
+
 // Four ticks of one network: stage s's rings are read for all four ticks
 // before the mixes of stage s - 1 are written into them, since a ring barely
 // longer than its line (length 6 in 8 slots) has this group's reads and
 // writes on the same slots.
 template <int (*cellOf)(int, int)>
 [[gnu::target("avx"), gnu::always_inline]] inline void mixQuads(double* line, std::uint32_t t,
+                                                                const ReadSlots& readAt,
                                                                 double (&finals)[6][4]) {
+    auto read = [&](int s, int k) {
+        const int cell = cellOf(s, k);
+        return line + readAt.slot[cell];
+    };
     Quad x[6];
     Quad y[6];
 #pragma GCC unroll 6
-    for (int k = 0; k < 6; ++k) x[k] = loadQuad(line + feedReadSlot(cellOf(0, k), t));
+    for (int k = 0; k < 6; ++k) x[k] = loadQuad(read(0, k));
 #pragma GCC unroll 6
     for (int s = 0; s < feedRowCount; ++s) {
         mixSix(x, y);
         if (s < feedRowCount - 1) {
 #pragma GCC unroll 6
-            for (int k = 0; k < 6; ++k) x[k] = loadQuad(line + feedReadSlot(cellOf(s + 1, k), t));
+            for (int k = 0; k < 6; ++k) x[k] = loadQuad(read(s + 1, k));
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) storeQuad(line + feedWriteSlot(cellOf(s + 1, k), t), y[k]);
         }
@@ -219,8 +266,12 @@ template <int (*cellOf)(int, int)>
 } // namespace
 
 [[gnu::target("avx")]] void VelloranCore::mixFeedbackQuad(TickGroups& groups) noexcept {
-    mixQuads<leftFeedCell>(feedLineL.data(), feedTick, groups.finalL);
-    mixQuads<rightFeedCell>(feedLineR.data(), feedTick, groups.finalR);
+    ReadSlots readAt;
+    formReadSlots(readAt, feedTick);
+    rereadSlots(readAt);
+    mixQuads<leftFeedCell>(feedLineL.data(), feedTick, readAt, groups.finalL);
+    rereadSlots(readAt);
+    mixQuads<rightFeedCell>(feedLineR.data(), feedTick, readAt, groups.finalR);
 }
 
 [[gnu::target("avx")]] void VelloranCore::injectFeedbackQuad(const TickGroups& groups) noexcept {
