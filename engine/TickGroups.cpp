@@ -77,6 +77,48 @@ template <int n>
     copySparesFrom<0>(lineL, lineR, sizes);
 }
 
+// Each ring's first read slot of a group in its line: the same in both
+// networks, so formed once for both, four rings to an SSE2 operation, and
+// read from memory where a read needs it.
+struct ReadSlots {
+    std::uint32_t slot[feedCellCount];
+};
+struct RingFields {
+    std::uint32_t length[feedCellCount];
+    std::uint32_t mask[feedCellCount];
+    std::uint32_t offset[feedCellCount];
+};
+constexpr RingFields ringFields = [] {
+    RingFields fields{};
+    for (int c = 0; c < feedCellCount; ++c) {
+        fields.length[c] = static_cast<std::uint32_t>(feedCellLength(c));
+        fields.mask[c] = static_cast<std::uint32_t>(feedRingSize[c] - 1);
+        fields.offset[c] = static_cast<std::uint32_t>(feedRingOffset[c]);
+    }
+    return fields;
+}();
+
+[[gnu::always_inline]] inline void formReadSlots(ReadSlots& slots, std::uint32_t t) {
+    using Slots = std::uint32_t __attribute__((vector_size(16)));
+    static_assert(feedCellCount % 4 == 0);
+    const Slots ticks{t, t, t, t};
+    for (int c = 0; c < feedCellCount; c += 4) {
+        Slots length;
+        Slots mask;
+        Slots offset;
+        std::memcpy(&length, ringFields.length + c, sizeof length);
+        std::memcpy(&mask, ringFields.mask + c, sizeof mask);
+        std::memcpy(&offset, ringFields.offset + c, sizeof offset);
+        const Slots v = ((ticks - length) & mask) + offset;
+        std::memcpy(slots.slot + c, &v, sizeof v);
+    }
+}
+
+// Makes the compiler read the slots afresh from memory: loading one where a
+// read needs it costs one instruction, keeping them in registers from one
+// network to the other costs spills.
+[[gnu::always_inline]] inline void rereadSlots(ReadSlots& slots) { asm("" : "+m"(slots)); }
+
 } // namespace
 
 // Here a vector holds one channel at two ticks.
@@ -84,16 +126,19 @@ void VelloranCore::mixFeedbackPair(TickGroups& groups) noexcept {
     const std::uint32_t t = feedTick;
     double* const lineL = feedLineL.data();
     double* const lineR = feedLineR.data();
+    ReadSlots readAt;
+    formReadSlots(readAt, t);
     Pair yL[6];
     Pair yR[6];
 #pragma GCC unroll 6
     for (int s = 0; s < feedRowCount; ++s) {
         Pair xL[6];
         Pair xR[6];
+        rereadSlots(readAt);  // each cell's slot serves a stage of each network
 #pragma GCC unroll 6
         for (int k = 0; k < 6; ++k) {
-            xL[k] = loadPair(lineL + feedReadSlot(leftFeedCell(s, k), t));
-            xR[k] = loadPair(lineR + feedReadSlot(rightFeedCell(s, k), t));
+            xL[k] = loadPair(lineL + readAt.slot[leftFeedCell(s, k)]);
+            xR[k] = loadPair(lineR + readAt.slot[rightFeedCell(s, k)]);
         }
         mixSix(xL, yL);
         mixSix(xR, yR);
@@ -186,47 +231,6 @@ using Quad = double __attribute__((vector_size(32)));
 
 [[gnu::target("avx")]] inline void storeQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
-// Each ring's first read slot of the group in the line: the same in both networks, so
-// formed once for both, four rings to an SSE2 operation, and read from memory
-// where a read needs it.
-struct ReadSlots {
-    std::uint32_t slot[feedCellCount];
-};
-struct RingFields {
-    std::uint32_t length[feedCellCount];
-    std::uint32_t mask[feedCellCount];
-    std::uint32_t offset[feedCellCount];
-};
-constexpr RingFields ringFields = [] {
-    RingFields fields{};
-    for (int c = 0; c < feedCellCount; ++c) {
-        fields.length[c] = static_cast<std::uint32_t>(feedCellLength(c));
-        fields.mask[c] = static_cast<std::uint32_t>(feedRingSize[c] - 1);
-        fields.offset[c] = static_cast<std::uint32_t>(feedRingOffset[c]);
-    }
-    return fields;
-}();
-
-[[gnu::target("avx"), gnu::always_inline]] inline void formReadSlots(ReadSlots& slots, std::uint32_t t) {
-    using Slots = std::uint32_t __attribute__((vector_size(16)));
-    static_assert(feedCellCount % 4 == 0);
-    const Slots ticks{t, t, t, t};
-    for (int c = 0; c < feedCellCount; c += 4) {
-        Slots length;
-        Slots mask;
-        Slots offset;
-        std::memcpy(&length, ringFields.length + c, sizeof length);
-        std::memcpy(&mask, ringFields.mask + c, sizeof mask);
-        std::memcpy(&offset, ringFields.offset + c, sizeof offset);
-        const Slots v = ((ticks - length) & mask) + offset;
-        std::memcpy(slots.slot + c, &v, sizeof v);
-    }
-}
-
-// Makes the compiler read the slots afresh from memory: loading one where a
-// read needs it costs one instruction, keeping them in registers from one
-// network to the other costs spills.
-[[gnu::always_inline]] inline void rereadSlots(ReadSlots& slots) { asm("" : "+m"(slots)); }
 
 // Four ticks of one network: stage s's rings are read for all four ticks
 // before the mixes of stage s - 1 are written into them, since a ring barely
