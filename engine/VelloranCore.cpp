@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "BlockValues.h"
+#include "FrameMath.h"
 #include "Kernel.h"
 #include "NetworkMath.h"
 
@@ -17,6 +18,7 @@ namespace velloran {
 
 using namespace tuning;
 using namespace network;
+using namespace frame;
 
 // ---------------------------------------------------------------- block values
 
@@ -305,14 +307,12 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
     tickSumR = 0.0;
 }
 
-// -1/16 of the quadratic Bezier through the history plus the middle value once more.
+// The history is the newest, middle and oldest tick results.
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::reconstruct() const noexcept {
-    const double l = tickPhase;
-    const double m = 1.0 - l;
-    const Pair newest = loadPair(tickHistory.data());
-    const Pair middle = loadPair(tickHistory.data() + 2);
-    const Pair oldest = loadPair(tickHistory.data() + 4);
-    return reconstructionScale * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
+    const double* const history = tickHistory.data();
+    Pair w;
+    reconstructLanes(w, loadPair(history), loadPair(history + 2), loadPair(history + 4), tickPhase);
+    return w;
 }
 
 namespace {
@@ -344,98 +344,33 @@ template <typename Rings>
     return averageBoth(averageRings, w, depth, p);
 }
 
-namespace {
-
-Pair absolute(Pair x) {
-    return reinterpret_cast<Pair>(reinterpret_cast<PairBits>(x) & 0x7fffffffffffffffll);
-}
-
-// Per lane, a where the mask is set, else b.
-Pair choose(PairBits mask, Pair a, Pair b) {
-    return reinterpret_cast<Pair>((mask & reinterpret_cast<PairBits>(a)) | (~mask & reinterpret_cast<PairBits>(b)));
-}
-
-// std::min(x, 1.0) per lane: a NaN lane stays NaN.
-Pair minWithOne(Pair x) { return choose(x > 1.0, Pair{1.0, 1.0}, x); }
-
-} // namespace
-
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::slewBlend(
     Pair w, Pair averaged, double overallScale) noexcept {
-    const Pair b = minWithOne(absolute(loadPair(lastAverage.data()) - w) * slewFactor * overallScale);
+    const Pair last = loadPair(lastAverage.data());
     storePair(lastAverage.data(), averaged);
-    // E runs 0..2, so a large slew overshoots past the average on purpose.
-    const Pair e = 1.0 - ((1.0 - b) - b);
-    return (1.0 - e) * w + e * averaged;
+    Pair wet;
+    slewBlendLanes(wet, w, averaged, last, overallScale);
+    return wet;
 }
 
 [[gnu::always_inline]] inline VelloranCore::Pair VelloranCore::mix(Pair wet, Guarded in,
                                                                    const BlockValues& v) noexcept {
-    return wet * v.wetGain + v.dryGain * Pair{in.left, in.right};
+    Pair mixed;
+    mixLanes(mixed, wet, Pair{in.left, in.right}, v.wetGain, v.dryGain);
+    return mixed;
 }
-
-namespace {
-
-std::uint32_t ditherStep(std::uint32_t x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
-using FloatPair = float __attribute__((vector_size(8)));
-
-// 2^(e + 62) for e from the frexp split of each lane rounded to float, built
-// from the bits: no library call per sample. Widened back to double, the float
-// (a denormal one too) is exact and normal, so e is its exponent field less
-// 1022; a zero takes e = 0 as 0.5 would, an infinity or NaN e = 129 as 2^128
-// would (a large but finite scale).
-Pair ditherExponentScales(Pair value) {
-    const Pair rounded = __builtin_convertvector(__builtin_convertvector(value, FloatPair), Pair);
-    Pair m = absolute(rounded);
-    const Pair beyondFloat{0x1p128, 0x1p128};
-    m = choose(m == 0.0, Pair{0.5, 0.5}, m);
-    m = choose(m < beyondFloat, m, beyondFloat);  // false for NaN
-    constexpr std::int64_t exponentField = 0x7ff0000000000000ll;
-    constexpr std::int64_t lift = std::int64_t{ditherExponentOffset + 1} << 52;
-    return reinterpret_cast<Pair>((reinterpret_cast<PairBits>(m) & exponentField) + lift);
-}
-
-Pair ditherNoise(std::uint32_t seedL, std::uint32_t seedR) {
-    return (Pair{static_cast<double>(seedL), static_cast<double>(seedR)} - ditherCentre) * ditherScale;
-}
-
-// Narrowing that saturates: a finite mix beyond float range must not reach the
-// host as infinity. A NaN lane stays NaN.
-FloatPair narrow(Pair x) {
-    constexpr double largest = std::numeric_limits<float>::max();
-    const Pair high{largest, largest};
-    const Pair low = -high;
-    x = choose(x < low, low, x);
-    x = choose(high < x, high, x);
-    return __builtin_convertvector(x, FloatPair);
-}
-
-} // namespace
 
 // Both generators advance every frame, in both widths; only 32-bit adds the noise.
 template <typename Sample, bool addDither>
 [[gnu::always_inline]] inline void VelloranCore::ditherAndStore(Pair mixed, Sample* outL,
                                                                 Sample* outR) noexcept {
-    ditherSeedL = ditherStep(ditherSeedL);
-    ditherSeedR = ditherStep(ditherSeedR);
-    // The right generator steps once more when the seeds come close; chosen by
-    // a mask, as the test falls either way about as often.
-    const std::uint32_t once = ditherSeedR;
-    const std::uint32_t twice = ditherStep(once);
-    // Closer than seedSeparation either way round the circle, as one comparison:
-    // the difference moved up by seedSeparation - 1 lies below 2 seedSeparation - 1.
-    const bool close = ditherSeedL - once + (seedSeparation - 1u) < 2u * seedSeparation - 1u;
-    const std::uint32_t keepOnce = static_cast<std::uint32_t>(close) - 1u;
-    ditherSeedR = (once & keepOnce) | (twice & ~keepOnce);
+    const DitherSeeds seeds = stepSeeds({ditherSeedL, ditherSeedR});
+    ditherSeedL = seeds.left;
+    ditherSeedR = seeds.right;
     if constexpr (addDither) {
-        // Each exponent is taken from the mix before its noise is added.
-        const FloatPair out = narrow(mixed + ditherExponentScales(mixed) * ditherNoise(ditherSeedL, ditherSeedR));
+        using FloatPair = float __attribute__((vector_size(8)));
+        const Pair seedValues{static_cast<double>(seeds.left), static_cast<double>(seeds.right)};
+        const FloatPair out = ditherLanes<Pair, FloatPair>(mixed, seedValues);
         *outL = out[0];
         *outR = out[1];
     } else {
@@ -575,48 +510,13 @@ VelloranCore::TickOutput VelloranCore::runFeedbackTick(Walk walk, TickOutput inp
     return {y[0][0], y[0][1]};
 }
 
-namespace {
-
-// fmax and fmin of the level, chosen by masks rather than branches: which
-// channel is louder changes from tick to tick. A NaN argument yields the other one.
-double maxIgnoringNaN(double a, double b) {
-    const Pair x{a, a};
-    const Pair y{b, b};
-    return choose((x != x) | (x < y), y, x)[0];
-}
-
-double minWithOneIgnoringNaN(double a) {
-    const Pair x{a, a};
-    const Pair one{1.0, 1.0};
-    return choose((x != x) | (one < x), one, x)[0];
-}
-
-} // namespace
-
 [[gnu::always_inline]] inline VelloranCore::Walk VelloranCore::stepWalks(double regenBase) noexcept {
-    const double level = minWithOneIgnoringNaN(maxIgnoringNaN(std::fabs(tickSumL), std::fabs(tickSumR)));
-
-    const double u = static_cast<double>(ditherSeedL) / 4294967295.0 - 0.5;
-    if (++driftCount <= driftFreeSteps) {
-        feedbackDrift = u * driftStep + feedbackDrift;
-    } else {
-        // The step after the free ones pulls the drift back toward zero.
-        driftCount = 0;
-        const double d = std::fabs(u) * driftStep;
-        feedbackDrift = feedbackDrift > 0.0 ? feedbackDrift - d : d + feedbackDrift;
-    }
-
-    const double v = static_cast<double>(ditherSeedR) / 4294967295.0 - 0.5;
-    if (++regenCount <= regenFreeSteps) {
-        regenGain = v * regenStep + regenGain;
-    } else {
-        // The step after the free ones steers the gain toward the level that Regen and the input set.
-        regenCount = 0;
-        const double target =
-            std::min((1.0 - (1.0 - level) * (1.0 - level)) * levelLift + regenBase, regenCeiling);
-        const double r = std::fabs(v) * regenStep;
-        regenGain = regenGain > target ? regenGain - r : r + regenGain;
-    }
+    Walks w{feedbackDrift, driftCount, regenGain, regenCount};
+    frame::stepWalks(w, {ditherSeedL, ditherSeedR}, tickSumL, tickSumR, regenBase);
+    feedbackDrift = w.drift;
+    driftCount = w.driftCount;
+    regenGain = w.gain;
+    regenCount = w.regenCount;
     return {feedbackDrift, regenGain};
 }
 

@@ -15,7 +15,8 @@
 
 // Every fast kernel against the plain path on the same random streams of
 // blocks: rates, parameters (NaN and out of range too), block sizes from 0,
-// both widths, in place, resets, quiet passages that move the early cells.
+// both widths, in place, resets, quiet passages that move the early cells,
+// input that overflows the networks.
 // Every output sample and both seeds are compared after each block, the whole
 // state after each scenario.
 namespace velloran {
@@ -80,7 +81,7 @@ float randomParameter(Random& r, bool downRez) {
     return r.pick(edges);
 }
 
-enum class Input { noise, quiet, silence, tiny, badSamples };
+enum class Input { noise, quiet, silence, tiny, badSamples, overflow };
 
 struct Block {
     double rate;
@@ -133,7 +134,7 @@ std::vector<Block> randomScenario(Random& r) {
         if (r.chance(0.4)) current.params.downRez = randomParameter(r, true);
         if (r.chance(0.3)) current.params.dryWet = randomParameter(r, false);
         constexpr Input kinds[] = {Input::noise, Input::noise, Input::quiet, Input::silence,
-                                   Input::silence, Input::tiny, Input::badSamples};
+                                   Input::silence, Input::tiny, Input::badSamples, Input::overflow};
         current.input = r.pick(kinds);
         current.amplitude = current.input == Input::quiet ? 0.01 * r.uniform()
                                                           : std::pow(10.0, -3.0 * r.uniform());
@@ -166,10 +167,17 @@ void fillInput(Random& r, const Block& b, std::vector<T>& left, std::vector<T>& 
         case Input::quiet: break;
         case Input::silence: l = rr = 0.0; break;
         case Input::tiny: l *= 1e-30; rr *= 1e-25; break;
-        case Input::badSamples:
+        case Input::badSamples: {
             constexpr double bad[] = {nan, -nan, inf, -inf, 1e30, 0.0};
             if (r.chance(0.05)) l = r.pick(bad);
             if (r.chance(0.05)) rr = r.pick(bad);
+            break;
+        }
+        case Input::overflow:
+            // Finite samples so large that the networks overflow: infinities
+            // and NaN of either sign flow through the output path.
+            if (r.chance(0.05)) l = std::copysign(std::numeric_limits<T>::max(), l);
+            if (r.chance(0.05)) rr = std::copysign(std::numeric_limits<T>::max(), rr);
             break;
         }
         left[i] = static_cast<T>(l);

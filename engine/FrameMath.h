@@ -1,0 +1,211 @@
+#pragma once
+
+// Arithmetic the plain frame loop (VelloranCore.cpp) shares with the
+// faster output paths: the lane choices, the dither generators
+// and the two random walks. Internal to the engine.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "NetworkMath.h"
+#include "Tuning.h"
+
+namespace velloran::frame {
+
+// |x| per lane, by clearing the sign bit (a NaN stays NaN).
+template <typename Vector>
+[[gnu::always_inline]] inline Vector absolute(const Vector& x) {
+    using Bits = decltype(x < x);
+    return reinterpret_cast<Vector>(reinterpret_cast<Bits>(x) & 0x7fffffffffffffffll);
+}
+
+// Per lane, a where the mask is set, else b.
+template <typename Vector, typename Bits>
+[[gnu::always_inline]] inline Vector choose(const Bits& mask, const Vector& a, const Vector& b) {
+    return reinterpret_cast<Vector>((mask & reinterpret_cast<Bits>(a)) | (~mask & reinterpret_cast<Bits>(b)));
+}
+
+// Per lane, a where a < b, else b (so a NaN in b passes, one in a does not):
+// x86's minimum, one instruction.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector lowerOf(const Vector& a, const Vector& b) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Vector) == 16) return __builtin_ia32_minpd(a, b);
+#endif
+    return a < b ? a : b;
+}
+
+// Per lane, a where a > b, else b: x86's maximum.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector higherOf(const Vector& a, const Vector& b) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Vector) == 16) return __builtin_ia32_maxpd(a, b);
+#endif
+    return a > b ? a : b;
+}
+
+inline std::uint32_t ditherStep(std::uint32_t x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+struct DitherSeeds {
+    std::uint32_t left;
+    std::uint32_t right;
+};
+
+// Both generators one frame on. The right one steps once more when the seeds
+// come close; chosen by a mask, as the test falls either way about as often.
+[[gnu::always_inline]] inline DitherSeeds stepSeeds(DitherSeeds s) {
+    const std::uint32_t left = ditherStep(s.left);
+    const std::uint32_t once = ditherStep(s.right);
+    const std::uint32_t twice = ditherStep(once);
+    // Closer than seedSeparation either way round the circle, as one comparison:
+    // the difference moved up by seedSeparation - 1 lies below 2 seedSeparation - 1.
+    const bool close = left - once + (tuning::seedSeparation - 1u) < 2u * tuning::seedSeparation - 1u;
+    const std::uint32_t keepOnce = static_cast<std::uint32_t>(close) - 1u;
+    return {left, (once & keepOnce) | (twice & ~keepOnce)};
+}
+
+using network::Pair;
+
+// The output path's formulas, lane by lane: a lane is one channel of one
+// frame, so the plain path runs them on left-right pairs and the four-frame
+// path on one channel's four frames. Constants are splatted over the lanes.
+// The steps the AVX path calls give their result through `out`: a 256-bit
+// vector returned from a function built without AVX would change the calling
+// convention.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector splat(double x) {
+    return Vector{} + x;
+}
+
+// -1/16 of the quadratic Bezier through the history plus the middle value once more.
+template <typename Vector>
+[[gnu::always_inline]] inline void reconstructLanes(Vector& out, const Vector& newest, const Vector& middle,
+                                                    const Vector& oldest, double l) {
+    const double m = 1.0 - l;
+    out = tuning::reconstructionScale * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
+}
+
+// std::min(x, 1.0) per lane: a NaN lane stays NaN.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector minWithOne(const Vector& x) {
+    return lowerOf(splat<Vector>(1.0), x);
+}
+
+// The wet signal from the reconstruction w, its average and the previous average.
+template <typename Vector>
+[[gnu::always_inline]] inline void slewBlendLanes(Vector& out, const Vector& w, const Vector& averaged,
+                                                  const Vector& lastAverage, double overallScale) {
+    // |d| that leaves a NaN as it is, so that every NaN the engine makes is the
+    // processor's one default NaN and no result's bits depend on which operand
+    // the compiler puts first. A -0 stays -0, which gives e the same bits as +0.
+    const Vector d = lastAverage - w;
+    const Vector b = minWithOne(higherOf(-d, d) * tuning::slewFactor * overallScale);
+    // E runs 0..2, so a large slew overshoots past the average on purpose.
+    const Vector e = 1.0 - ((1.0 - b) - b);
+    out = (1.0 - e) * w + e * averaged;
+}
+
+template <typename Vector>
+[[gnu::always_inline]] inline void mixLanes(Vector& out, const Vector& wet, const Vector& dry, double wetGain,
+                                            double dryGain) {
+    out = wet * wetGain + dryGain * dry;
+}
+
+// 2^(e + 62) for e from the frexp split of each lane rounded to float, built
+// from the bits: no library call per sample. Widened back to double, the float
+// (a denormal one too) is exact and normal, so e is its exponent field less
+// 1022; a zero takes e = 0 as 0.5 would, an infinity or NaN e = 129 as 2^128
+// would (a large but finite scale). The field alone is 2^(e - 1), normal, so
+// the product with 2^63 is exact.
+template <typename Vector, typename FloatVector>
+[[gnu::always_inline]] inline Vector ditherExponentScales(const Vector& value) {
+    const Vector rounded = __builtin_convertvector(__builtin_convertvector(value, FloatVector), Vector);
+    Vector m = absolute(rounded);
+    const Vector beyondFloat = splat<Vector>(0x1p128);
+    m = choose(m == 0.0, splat<Vector>(0.5), m);
+    m = lowerOf(m, beyondFloat);  // a NaN takes beyondFloat
+    using Bits = decltype(m < m);
+    constexpr std::int64_t exponentField = 0x7ff0000000000000ll;
+    const Vector power = reinterpret_cast<Vector>(reinterpret_cast<Bits>(m) & exponentField);
+    return power * static_cast<double>(std::uint64_t{1} << (tuning::ditherExponentOffset + 1));
+}
+
+// `seeds` holds each lane's seed as a double.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector ditherNoise(const Vector& seeds) {
+    return (seeds - tuning::ditherCentre) * tuning::ditherScale;
+}
+
+// Narrowing that saturates: a finite mix beyond float range must not reach the
+// host as infinity. A NaN lane stays NaN.
+template <typename Vector, typename FloatVector>
+[[gnu::always_inline]] inline FloatVector narrow(const Vector& x) {
+    const Vector high = splat<Vector>(std::numeric_limits<float>::max());
+    const Vector low = -high;
+    return __builtin_convertvector(lowerOf(high, higherOf(low, x)), FloatVector);
+}
+
+// What the 32-bit output adds to the mix: each exponent is taken from the mix
+// before its noise is added.
+template <typename Vector, typename FloatVector>
+[[gnu::always_inline]] inline FloatVector ditherLanes(const Vector& mixed, const Vector& seeds) {
+    return narrow<Vector, FloatVector>(mixed + ditherExponentScales<Vector, FloatVector>(mixed) * ditherNoise(seeds));
+}
+
+// fmax and fmin of the level, chosen by masks rather than branches: which
+// channel is louder changes from tick to tick. A NaN argument yields the other one.
+inline double maxIgnoringNaN(double a, double b) {
+    const Pair x{a, a};
+    const Pair y{b, b};
+    return choose((x != x) | (x < y), y, x)[0];
+}
+
+inline double minWithOneIgnoringNaN(double a) {
+    const Pair x{a, a};
+    const Pair one{1.0, 1.0};
+    return choose((x != x) | (one < x), one, x)[0];
+}
+
+// The state of the feedback network's two random walks, copied out where a
+// kernel steps several ticks so that it stays in registers.
+struct Walks {
+    double drift;
+    int driftCount;
+    double gain;
+    int regenCount;
+};
+
+// Both walks one tick on, from the seeds and tick sums of that tick.
+[[gnu::always_inline]] inline void stepWalks(Walks& w, DitherSeeds seeds, double sumL, double sumR,
+                                             double regenBase) {
+    const double u = static_cast<double>(seeds.left) / 4294967295.0 - 0.5;
+    if (++w.driftCount <= tuning::driftFreeSteps) {
+        w.drift = u * tuning::driftStep + w.drift;
+    } else {
+        // The step after the free ones pulls the drift back toward zero.
+        w.driftCount = 0;
+        const double d = std::fabs(u) * tuning::driftStep;
+        w.drift = w.drift > 0.0 ? w.drift - d : d + w.drift;
+    }
+
+    const double v = static_cast<double>(seeds.right) / 4294967295.0 - 0.5;
+    if (++w.regenCount <= tuning::regenFreeSteps) {
+        w.gain = v * tuning::regenStep + w.gain;
+    } else {
+        // The step after the free ones steers the gain toward the level that Regen and the input set.
+        w.regenCount = 0;
+        const double level = minWithOneIgnoringNaN(maxIgnoringNaN(std::fabs(sumL), std::fabs(sumR)));
+        const double target =
+            std::min((1.0 - (1.0 - level) * (1.0 - level)) * tuning::levelLift + regenBase, tuning::regenCeiling);
+        const double r = std::fabs(v) * tuning::regenStep;
+        w.gain = w.gain > target ? w.gain - r : r + w.gain;
+    }
+}
+
+} // namespace velloran::frame
