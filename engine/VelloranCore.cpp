@@ -181,23 +181,52 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
                                  double sampleRate) noexcept {
     const BlockValues v = deriveBlockValues(params, sampleRate, form);
     const Kernel kernel = kernelForBlock(v, frames);
-    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v), 0, false, {}, {}, {}, {}, {}, {}};
+    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v),
+                      groupsSpanFourFrames(kernel, v), 0, false, {}, {}, {}, {}, {}, {}};
     if (kernel != Kernel::plain) refreshFeedbackSpares();
-    for (int i = 0; i < frames; ++i) {
-        // Both inputs are read before either output is written: outputs may alias inputs.
-        const Guarded in = guardAndSum(static_cast<double>(inL[i]), static_cast<double>(inR[i]), v);
-        if (tickPhase > v.tickThreshold) {
-            tickPhase = 0.0;
-            if (kernel == Kernel::plain)
-                runPlainTick(in, v);
-            else
-                runGroupedTick(groups, v, frames - i);
+#if VELLORAN_AVX_KERNEL
+    if (groups.frameQuads) return runFramesInQuads<Sample, addDither>(groups, v, inL, inR, outL, outR, frames);
+#endif
+    for (int i = 0; i < frames; ++i)
+        runFrame<Sample, addDither>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
+}
+
+#if VELLORAN_AVX_KERNEL
+// The frames of each tick group at once; the ticks before the first group and
+// after the last run alone.
+template <typename Sample, bool addDither>
+[[gnu::noinline]] void VelloranCore::runFramesInQuads(TickGroups& groups, const BlockValues& v, const Sample* inL,
+                                                      const Sample* inR, Sample* outL, Sample* outR,
+                                                      int frames) noexcept {
+    for (int i = 0; i < frames;) {
+        if ((feedTick & 3u) == 0 && frames - i >= 4) {
+            runFrameQuad<Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i);
+            i += 4;
+        } else {
+            runFrame<Sample, addDither>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
+            ++i;
         }
-        const Pair w = reconstruct();
-        const Pair averaged = average(w, v.averagingDepth);
-        const Pair wet = slewBlend(w, averaged, v.overallScale);
-        ditherAndStore<Sample, addDither>(mix(wet, in, v), outL + i, outR + i);
     }
+}
+#endif
+
+template <typename Sample, bool addDither>
+[[gnu::always_inline]] inline void VelloranCore::runFrame(TickGroups& groups, const BlockValues& v, double inL,
+                                                          double inR, Sample* outL, Sample* outR,
+                                                          int framesLeft) noexcept {
+    // Both inputs are read before either output is written: outputs may alias inputs.
+    const Guarded in = guardAndSum(inL, inR, v);
+    if (tickPhase > v.tickThreshold) {
+        tickPhase = 0.0;
+        if (groups.kernel == Kernel::plain)
+            runPlainTick(in, v);
+        else
+            runGroupedTick(groups, v, framesLeft);
+    }
+    const Pair w = reconstruct();
+    const Pair averaged = average(w, v.averagingDepth);
+    const Pair wet = slewBlend(w, averaged, v.overallScale);
+    ditherAndStore<Sample, addDither>(mix(wet, in, v), outL, outR);
 }
 
 // Which kernel runs this block. The tick groups need every early cell at its
@@ -208,6 +237,15 @@ Kernel VelloranCore::kernelForBlock(const BlockValues& v, int frames) const noex
     if (chosen == Kernel::plain || frames < 2 || framesBetweenTicks(v) == 0 || !earlyLengthsSteady(v))
         return Kernel::plain;
     return chosen;
+}
+
+// With AVX and a tick on every frame, a tick group is four consecutive frames,
+// and the frame loop runs them at once (runFrameQuad) wherever runGroupedTick
+// would open one, so that runGroupedTick runs only single ticks there. Ticks
+// on every frame come only at rates up to 48 kHz, where the two-sample average
+// is the only one.
+bool VelloranCore::groupsSpanFourFrames(Kernel kernel, const BlockValues& v) noexcept {
+    return kernel == Kernel::avxQuads && framesBetweenTicks(v) == 1 && v.averagingDepth < 4;
 }
 
 namespace {

@@ -73,6 +73,10 @@ private:
     void processFrames(const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                        int frames, const ParameterSet& params, double sampleRate) noexcept;
     Kernel kernelForBlock(const BlockValues& v, int frames) const noexcept;
+    struct TickGroups;
+    template <typename Sample, bool addDither>
+    void runFrame(TickGroups& groups, const BlockValues& v, double inL, double inR, Sample* outL, Sample* outR,
+                  int framesLeft) noexcept;
     Guarded guardAndSum(double inL, double inR, const BlockValues& v) noexcept;
     void runPlainTick(Guarded in, const BlockValues& v) noexcept;
     void pushTickResult(TickOutput earlyOut, TickOutput networkOut) noexcept;
@@ -103,6 +107,7 @@ private:
         Kernel kernel;
         int size;    // 2 or 4 ticks
         int apart;   // frames from one tick to the next
+        bool frameQuads;  // a tick on every frame: each group's four frames run at once (runFrameQuad)
         int opened;  // ticks of the open group run so far; 0: none open
         bool earlyGrouped;  // the open group runs the early network's four ticks too
         double finalL[6][4];  // final mixes of both networks, tick k of the group in lane k
@@ -113,6 +118,7 @@ private:
         TickOutput sums[4];  // tickSumL and tickSumR of each tick
     };
     static int framesBetweenTicks(const BlockValues& v) noexcept;
+    static bool groupsSpanFourFrames(Kernel kernel, const BlockValues& v) noexcept;
     void runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept;
     void mixFeedbackPair(TickGroups& groups) noexcept;
     void injectFeedbackPair(const TickGroups& groups) noexcept;
@@ -124,6 +130,14 @@ private:
     // nothing done, where one would.
     bool mixEarlyQuad(TickGroups& groups) noexcept;
     void storeEarlyInputs(const TickGroups& groups) noexcept;
+    template <typename Sample, bool addDither>
+    void runFramesInQuads(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
+                          Sample* outL, Sample* outR, int frames) noexcept;
+    // A group's four frames at once, from the input to the output samples
+    // (FrameQuads.cpp).
+    template <typename Sample, bool addDither>
+    void runFrameQuad(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
+                      Sample* outL, Sample* outR) noexcept;
 #endif
     void refreshFeedbackSpares() noexcept;
     void refreshFeedbackSpares(std::uint32_t firstTick, int ticks, int spares) noexcept;

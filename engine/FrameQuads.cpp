@@ -1,0 +1,192 @@
+// Four frames at once, where the processor has AVX and a tick falls on every
+// frame: a tick group (TickGroups.cpp) is then exactly four frames, and the
+// output path of those frames depends on the audio only through the group's
+// tick results and the previous frame's state. A vector holds one channel's
+// four frames. Same bits as the plain frame loop of VelloranCore.cpp.
+// The helpers of FrameMath.h take and return 256-bit vectors here, each of
+// them inlined into the one AVX function: no vector crosses a call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include <cstring>
+#include <limits>
+
+#include "BlockValues.h"
+#include "FrameMath.h"
+#include "Kernel.h"
+#include "NetworkMath.h"
+#include "VelloranCore.h"
+
+#if VELLORAN_AVX_KERNEL
+namespace velloran {
+
+using namespace tuning;
+using namespace network;
+using namespace frame;
+
+namespace {
+
+using Quad = double __attribute__((vector_size(32)));
+using FloatQuad = float __attribute__((vector_size(16)));
+using SeedQuad = std::uint32_t __attribute__((vector_size(16)));
+using SignedQuad = std::int32_t __attribute__((vector_size(16)));
+
+template <typename Sample>
+[[gnu::target("avx"), gnu::always_inline]] inline Quad loadFrames(const Sample* p) {
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        FloatQuad v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_convertvector(v, Quad);
+    } else {
+        Quad v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+
+template <typename Vector>
+[[gnu::target("avx"), gnu::always_inline]] inline void storeFrames(void* p, const Vector& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four seeds as doubles, exactly: moved into signed range, converted, moved back.
+[[gnu::target("avx"), gnu::always_inline]] inline Quad seedValues(const SeedQuad& seeds) {
+    const SignedQuad centred = reinterpret_cast<SignedQuad>(seeds ^ 0x80000000u);
+    return __builtin_convertvector(centred, Quad) + 2147483648.0;
+}
+
+// guardInput of VelloranCore.cpp, per lane; `seeds` holds each lane's seed as
+// a double. Not an AVX function, so the result comes back through `out`.
+template <typename Vector>
+[[gnu::always_inline]] inline void guardLanes(Vector& out, const Vector& x, const Vector& seeds) {
+    const Vector magnitude = absolute(x);
+    const auto replace = (magnitude < tuning::denormalThreshold) |
+                         ~(magnitude <= std::numeric_limits<double>::max());
+    out = choose(replace, seeds * tuning::denormalSeedScale, x);
+}
+
+// Lanes moved up by one, `first` into lane 0: each frame's predecessor.
+[[gnu::target("avx"), gnu::always_inline]] inline Quad afterPrevious(double first, const Quad& values) {
+    const Quad previous{first, first, first, first};
+    return __builtin_shufflevector(previous, values, 0, 4, 5, 6);
+}
+
+} // namespace
+
+template <typename Sample, bool addDither>
+[[gnu::target("avx")]] void VelloranCore::runFrameQuad(TickGroups& groups, const BlockValues& v,
+                                                       const Sample* inL, const Sample* inR, Sample* outL,
+                                                       Sample* outR) noexcept {
+    // The generators run ahead: frame k guards its input and steps the walks
+    // with seeds[k], and dithers with seeds[k + 1].
+    DitherSeeds seeds[5];
+    seeds[0] = {ditherSeedL, ditherSeedR};
+    for (int k = 0; k < 4; ++k) seeds[k + 1] = stepSeeds(seeds[k]);
+    const SeedQuad guardSeedsL{seeds[0].left, seeds[1].left, seeds[2].left, seeds[3].left};
+    const SeedQuad guardSeedsR{seeds[0].right, seeds[1].right, seeds[2].right, seeds[3].right};
+
+    // Guard and tick sums: every frame ticks, so only the first frame adds to
+    // a sum left from before.
+    Quad inputL;
+    Quad inputR;
+    guardLanes(inputL, loadFrames(inL), seedValues(guardSeedsL));
+    guardLanes(inputR, loadFrames(inR), seedValues(guardSeedsR));
+    const Quad sumL = Quad{tickSumL, 0.0, 0.0, 0.0} + inputL * v.tickIncrement;
+    const Quad sumR = Quad{tickSumR, 0.0, 0.0, 0.0} + inputR * v.tickIncrement;
+
+    // The group's four ticks, as runGroupedTick takes them one by one.
+    mixFeedbackQuad(groups);
+    const bool earlyGrouped = mixEarlyQuad(groups);
+    Walks walks{feedbackDrift, driftCount, regenGain, regenCount};
+    for (int k = 0; k < 4; ++k) {
+        groups.sums[k] = {sumL[k], sumR[k]};
+        if (!earlyGrouped) {
+            tickSumL = sumL[k];
+            tickSumR = sumR[k];
+            groups.earlyOut[k] = runEarlyNetwork();
+        }
+        frame::stepWalks(walks, seeds[k], sumL[k], sumR[k], v.regenBase);
+        groups.walk[k] = {walks.drift, walks.gain};
+        groups.in[k] = {sumL[k] - groups.earlyOut[k].left, sumR[k] - groups.earlyOut[k].right};
+    }
+    feedbackDrift = walks.drift;
+    driftCount = walks.driftCount;
+    regenGain = walks.gain;
+    regenCount = walks.regenCount;
+    lengthCheckCell = (lengthCheckCell + 4) % earlyCellCount;  // every cell is at its length
+    if (earlyGrouped) storeEarlyInputs(groups);
+    injectFeedbackQuad(groups);
+    tickSumL = 0.0;
+    tickSumR = 0.0;
+    tickPhase = 0.0;
+
+    // The tick results, and the history each frame reconstructs from.
+    const auto& early = groups.earlyOut;
+    const Quad earlyL{early[0].left, early[1].left, early[2].left, early[3].left};
+    const Quad earlyR{early[0].right, early[1].right, early[2].right, early[3].right};
+    Quad finalL;
+    Quad finalR;
+    std::memcpy(&finalL, groups.finalL[0], sizeof finalL);
+    std::memcpy(&finalR, groups.finalR[0], sizeof finalR);
+    const Quad newestL = earlyL + networkOutputWeight * finalL;
+    const Quad newestR = earlyR + networkOutputWeight * finalR;
+    double* const history = tickHistory.data();
+    const Quad middleL = afterPrevious(history[0], newestL);
+    const Quad middleR = afterPrevious(history[1], newestR);
+    const Quad oldestL = afterPrevious(history[2], middleL);
+    const Quad oldestR = afterPrevious(history[3], middleR);
+    const double phase = 0.0;  // each frame's tick has just set it
+    Quad wL;
+    Quad wR;
+    reconstructLanes(wL, newestL, middleL, oldestL, phase);
+    reconstructLanes(wR, newestR, middleR, oldestR, phase);
+    const double historyAfter[6] = {newestL[3], newestR[3], newestL[2], newestR[2], newestL[1], newestR[1]};
+    std::memcpy(history, historyAfter, sizeof historyAfter);
+
+    // The two-sample average (the only stage at these rates): frames whose
+    // position is even write slot 0. Each frame sums the ring in slot order.
+    if (averagePosition > 31) averagePosition = 0;
+    const bool oddFirst = (averagePosition & 1) != 0;
+    averagePosition = ((averagePosition + 3) & 31) + 1;
+    double* const ring = averageRings.ring2.data();
+    const Quad pairedL{wL[0], wL[0], wL[2], wL[2]};
+    const Quad pairedR{wR[0], wR[0], wR[2], wR[2]};
+    // The other slot: the ring's value before the group, then the odd frames'.
+    const int untouched = oddFirst ? 0 : 2;
+    const Quad otherL{ring[untouched], wL[1], wL[1], wL[3]};
+    const Quad otherR{ring[untouched + 1], wR[1], wR[1], wR[3]};
+    const Quad averagedL = ((0.0 + (oddFirst ? otherL : pairedL)) + (oddFirst ? pairedL : otherL)) * 0.5;
+    const Quad averagedR = ((0.0 + (oddFirst ? otherR : pairedR)) + (oddFirst ? pairedR : otherR)) * 0.5;
+    const double ringAfter[4] = {oddFirst ? wL[3] : wL[2], oddFirst ? wR[3] : wR[2],
+                                 oddFirst ? wL[2] : wL[3], oddFirst ? wR[2] : wR[3]};
+    std::memcpy(ring, ringAfter, sizeof ringAfter);
+
+    // Slew blend, mix, dither and store.
+    Quad wetL;
+    Quad wetR;
+    slewBlendLanes(wetL, wL, averagedL, afterPrevious(lastAverage[0], averagedL), v.overallScale);
+    slewBlendLanes(wetR, wR, averagedR, afterPrevious(lastAverage[1], averagedR), v.overallScale);
+    lastAverage = {averagedL[3], averagedR[3]};
+    Quad mixedL;
+    Quad mixedR;
+    mixLanes(mixedL, wetL, inputL, v.wetGain, v.dryGain);
+    mixLanes(mixedR, wetR, inputR, v.wetGain, v.dryGain);
+    ditherSeedL = seeds[4].left;
+    ditherSeedR = seeds[4].right;
+    if constexpr (addDither) {
+        const SeedQuad noiseSeedsL{seeds[1].left, seeds[2].left, seeds[3].left, seeds[4].left};
+        const SeedQuad noiseSeedsR{seeds[1].right, seeds[2].right, seeds[3].right, seeds[4].right};
+        storeFrames(outL, ditherLanes<Quad, FloatQuad>(mixedL, seedValues(noiseSeedsL)));
+        storeFrames(outR, ditherLanes<Quad, FloatQuad>(mixedR, seedValues(noiseSeedsR)));
+    } else {
+        storeFrames(outL, mixedL);
+        storeFrames(outR, mixedR);
+    }
+}
+
+template void VelloranCore::runFrameQuad<float, true>(TickGroups&, const BlockValues&, const float*,
+                                                      const float*, float*, float*) noexcept;
+template void VelloranCore::runFrameQuad<double, false>(TickGroups&, const BlockValues&, const double*,
+                                                        const double*, double*, double*) noexcept;
+
+} // namespace velloran
+#endif
