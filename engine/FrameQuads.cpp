@@ -73,7 +73,17 @@ template <typename Vector>
 } // namespace
 
 template <typename Sample, bool addDither>
-[[gnu::target("avx")]] void VelloranCore::runFrameQuad(TickGroups& groups, const BlockValues& v,
+[[gnu::target("avx")]] int VelloranCore::runFrameQuads(TickGroups& groups, const BlockValues& v, const Sample* inL,
+                                                       const Sample* inR, Sample* outL, Sample* outR,
+                                                       int frames) noexcept {
+    int done = 0;
+    for (; frames - done >= 4; done += 4)
+        runFrameQuad<Sample, addDither>(groups, v, inL + done, inR + done, outL + done, outR + done);
+    return done;
+}
+
+template <typename Sample, bool addDither>
+[[gnu::target("avx"), gnu::always_inline]] inline void VelloranCore::runFrameQuad(TickGroups& groups, const BlockValues& v,
                                                        const Sample* inL, const Sample* inR, Sample* outL,
                                                        Sample* outR) noexcept {
     // The generators run ahead: frame k guards its input and steps the walks
@@ -86,10 +96,12 @@ template <typename Sample, bool addDither>
 
     // Guard and tick sums: every frame ticks, so only the first frame adds to
     // a sum left from before.
+    const Quad guardValuesL = seedValues(guardSeedsL);
+    const Quad guardValuesR = seedValues(guardSeedsR);
     Quad inputL;
     Quad inputR;
-    guardLanes(inputL, loadFrames(inL), seedValues(guardSeedsL));
-    guardLanes(inputR, loadFrames(inR), seedValues(guardSeedsR));
+    guardLanes(inputL, loadFrames(inL), guardValuesL);
+    guardLanes(inputR, loadFrames(inR), guardValuesR);
     const Quad sumL = Quad{tickSumL, 0.0, 0.0, 0.0} + inputL * v.tickIncrement;
     const Quad sumR = Quad{tickSumR, 0.0, 0.0, 0.0} + inputR * v.tickIncrement;
 
@@ -112,7 +124,8 @@ template <typename Sample, bool addDither>
     driftCount = walks.driftCount;
     regenGain = walks.gain;
     regenCount = walks.regenCount;
-    lengthCheckCell = (lengthCheckCell + 4) % earlyCellCount;  // every cell is at its length
+    // Every cell is at its length: the check only moves on.
+    lengthCheckCell += lengthCheckCell < earlyCellCount - 4 ? 4 : 4 - earlyCellCount;
     if (earlyGrouped) storeEarlyInputs(groups);
     injectFeedbackQuad(groups);
     tickSumL = 0.0;
@@ -183,10 +196,10 @@ template <typename Sample, bool addDither>
     }
 }
 
-template void VelloranCore::runFrameQuad<float, true>(TickGroups&, const BlockValues&, const float*,
-                                                      const float*, float*, float*) noexcept;
-template void VelloranCore::runFrameQuad<double, false>(TickGroups&, const BlockValues&, const double*,
-                                                        const double*, double*, double*) noexcept;
+template int VelloranCore::runFrameQuads<float, true>(TickGroups&, const BlockValues&, const float*,
+                                                      const float*, float*, float*, int) noexcept;
+template int VelloranCore::runFrameQuads<double, false>(TickGroups&, const BlockValues&, const double*,
+                                                        const double*, double*, double*, int) noexcept;
 
 } // namespace velloran
 #endif

@@ -200,8 +200,7 @@ template <typename Sample, bool addDither>
                                                       int frames) noexcept {
     for (int i = 0; i < frames;) {
         if ((feedTick & 3u) == 0 && frames - i >= 4) {
-            runFrameQuad<Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i);
-            i += 4;
+            i += runFrameQuads<Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, frames - i);
         } else {
             runFrame<Sample, addDither>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
             ++i;

@@ -133,8 +133,12 @@ private:
     template <typename Sample, bool addDither>
     void runFramesInQuads(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
                           Sample* outL, Sample* outR, int frames) noexcept;
-    // A group's four frames at once, from the input to the output samples
-    // (FrameQuads.cpp).
+    // Tick groups from the first frame on, four frames each and each group's
+    // frames at once, from the input to the output samples, while they fit
+    // (FrameQuads.cpp); returns the frames done.
+    template <typename Sample, bool addDither>
+    int runFrameQuads(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
+                      Sample* outL, Sample* outR, int frames) noexcept;
     template <typename Sample, bool addDither>
     void runFrameQuad(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
                       Sample* outL, Sample* outR) noexcept;
