@@ -45,11 +45,21 @@ template <typename Vector>
     return a > b ? a : b;
 }
 
-inline std::uint32_t ditherStep(std::uint32_t x) {
+// One generator step, of a seed or of each lane of a vector of seeds.
+template <typename Seeds>
+[[gnu::always_inline]] inline Seeds ditherStep(Seeds x) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     return x;
+}
+
+// Whether the left seed and the right seed, stepped once, are closer than
+// seedSeparation either way round the circle, as one comparison: the
+// difference moved up by seedSeparation - 1 lies below 2 seedSeparation - 1.
+template <typename Seeds>
+[[gnu::always_inline]] inline auto seedsClose(const Seeds& left, const Seeds& once) {
+    return left - once + (tuning::seedSeparation - 1u) < 2u * tuning::seedSeparation - 1u;
 }
 
 struct DitherSeeds {
@@ -63,10 +73,7 @@ struct DitherSeeds {
     const std::uint32_t left = ditherStep(s.left);
     const std::uint32_t once = ditherStep(s.right);
     const std::uint32_t twice = ditherStep(once);
-    // Closer than seedSeparation either way round the circle, as one comparison:
-    // the difference moved up by seedSeparation - 1 lies below 2 seedSeparation - 1.
-    const bool close = left - once + (tuning::seedSeparation - 1u) < 2u * tuning::seedSeparation - 1u;
-    const std::uint32_t keepOnce = static_cast<std::uint32_t>(close) - 1u;
+    const std::uint32_t keepOnce = static_cast<std::uint32_t>(seedsClose(left, once)) - 1u;
     return {left, (once & keepOnce) | (twice & ~keepOnce)};
 }
 

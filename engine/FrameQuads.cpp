@@ -64,6 +64,18 @@ template <typename Vector>
     out = choose(replace, seeds * tuning::denormalSeedScale, x);
 }
 
+// Both generators in one vector, the left seed in lane 0 and the right one in
+// lane 1 (stepSeeds, both at once): two steps of both lanes, the right lane
+// taking the second where the seeds come close; the left lane's second step
+// is the next frame's and is dropped.
+[[gnu::target("avx"), gnu::always_inline]] inline SeedQuad stepSeedPair(const SeedQuad& seeds) {
+    const SeedQuad once = ditherStep(seeds);
+    const SeedQuad twice = ditherStep(once);
+    const SeedQuad left = __builtin_shufflevector(once, once, 0, 0, 2, 3);
+    const SignedQuad rightLane{0, -1, 0, 0};
+    return choose(seedsClose(left, once) & rightLane, twice, once);
+}
+
 // Lanes moved up by one, `first` into lane 0: each frame's predecessor.
 [[gnu::target("avx"), gnu::always_inline]] inline Quad afterPrevious(double first, const Quad& values) {
     const Quad previous{first, first, first, first};
@@ -87,12 +99,19 @@ template <typename Sample, bool addDither>
                                                        const Sample* inL, const Sample* inR, Sample* outL,
                                                        Sample* outR) noexcept {
     // The generators run ahead: frame k guards its input and steps the walks
-    // with seeds[k], and dithers with seeds[k + 1].
-    DitherSeeds seeds[5];
-    seeds[0] = {ditherSeedL, ditherSeedR};
-    for (int k = 0; k < 4; ++k) seeds[k + 1] = stepSeeds(seeds[k]);
-    const SeedQuad guardSeedsL{seeds[0].left, seeds[1].left, seeds[2].left, seeds[3].left};
-    const SeedQuad guardSeedsR{seeds[0].right, seeds[1].right, seeds[2].right, seeds[3].right};
+    // with seeds[k], and dithers with seeds[k + 1] (left, right in lanes 0, 1).
+    SeedQuad seeds[5];
+    seeds[0] = SeedQuad{ditherSeedL, ditherSeedR, 0, 0};
+    for (int k = 0; k < 4; ++k) seeds[k + 1] = stepSeedPair(seeds[k]);
+    auto leftAndRight = [](const SeedQuad (&s)[5], int first, SeedQuad& left, SeedQuad& right) {
+        const SeedQuad firstTwo = __builtin_shufflevector(s[first], s[first + 1], 0, 4, 1, 5);
+        const SeedQuad lastTwo = __builtin_shufflevector(s[first + 2], s[first + 3], 0, 4, 1, 5);
+        left = __builtin_shufflevector(firstTwo, lastTwo, 0, 1, 4, 5);
+        right = __builtin_shufflevector(firstTwo, lastTwo, 2, 3, 6, 7);
+    };
+    SeedQuad guardSeedsL;
+    SeedQuad guardSeedsR;
+    leftAndRight(seeds, 0, guardSeedsL, guardSeedsR);
 
     // Guard and tick sums: every frame ticks, so only the first frame adds to
     // a sum left from before.
@@ -116,7 +135,7 @@ template <typename Sample, bool addDither>
             tickSumR = sumR[k];
             groups.earlyOut[k] = runEarlyNetwork();
         }
-        frame::stepWalks(walks, seeds[k], sumL[k], sumR[k], v.regenBase);
+        frame::stepWalks(walks, {seeds[k][0], seeds[k][1]}, sumL[k], sumR[k], v.regenBase);
         groups.walk[k] = {walks.drift, walks.gain};
         groups.in[k] = {sumL[k] - groups.earlyOut[k].left, sumR[k] - groups.earlyOut[k].right};
     }
@@ -183,11 +202,12 @@ template <typename Sample, bool addDither>
     Quad mixedR;
     mixLanes(mixedL, wetL, inputL, v.wetGain, v.dryGain);
     mixLanes(mixedR, wetR, inputR, v.wetGain, v.dryGain);
-    ditherSeedL = seeds[4].left;
-    ditherSeedR = seeds[4].right;
+    ditherSeedL = seeds[4][0];
+    ditherSeedR = seeds[4][1];
     if constexpr (addDither) {
-        const SeedQuad noiseSeedsL{seeds[1].left, seeds[2].left, seeds[3].left, seeds[4].left};
-        const SeedQuad noiseSeedsR{seeds[1].right, seeds[2].right, seeds[3].right, seeds[4].right};
+        SeedQuad noiseSeedsL;
+        SeedQuad noiseSeedsR;
+        leftAndRight(seeds, 1, noiseSeedsL, noiseSeedsR);
         storeFrames(outL, ditherLanes<Quad, FloatQuad>(mixedL, seedValues(noiseSeedsL)));
         storeFrames(outR, ditherLanes<Quad, FloatQuad>(mixedR, seedValues(noiseSeedsR)));
     } else {
