@@ -20,9 +20,11 @@ template <typename Vector>
     return reinterpret_cast<Vector>(reinterpret_cast<Bits>(x) & 0x7fffffffffffffffll);
 }
 
-// Per lane, a where the mask is set, else b.
+// Per lane, a where the mask is set, else b: as a blend on AVX vectors, as
+// bit operations on SSE2 ones (where that is shorter than a compiler's blend).
 template <typename Vector, typename Bits>
 [[gnu::always_inline]] inline Vector choose(const Bits& mask, const Vector& a, const Vector& b) {
+    if constexpr (sizeof(Vector) == 32) return mask ? a : b;
     return reinterpret_cast<Vector>((mask & reinterpret_cast<Bits>(a)) | (~mask & reinterpret_cast<Bits>(b)));
 }
 

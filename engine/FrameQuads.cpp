@@ -73,7 +73,7 @@ template <typename Vector>
     const SeedQuad twice = ditherStep(once);
     const SeedQuad left = __builtin_shufflevector(once, once, 0, 0, 2, 3);
     const SignedQuad rightLane{0, -1, 0, 0};
-    return choose(seedsClose(left, once) & rightLane, twice, once);
+    return (seedsClose(left, once) & rightLane) ? twice : once;
 }
 
 // Lanes moved up by one, `first` into lane 0: each frame's predecessor.
