@@ -98,6 +98,11 @@ template <typename Sample, bool addDither>
 [[gnu::target("avx"), gnu::always_inline]] inline void VelloranCore::runFrameQuad(TickGroups& groups, const BlockValues& v,
                                                        const Sample* inL, const Sample* inR, Sample* outL,
                                                        Sample* outR) noexcept {
+    // The group's reads and mixes need nothing of its frames: they come first,
+    // so that no value of the frames is kept across the calls.
+    mixFeedbackQuad(groups);
+    const bool earlyGrouped = mixEarlyQuad(groups);
+
     // The generators run ahead: frame k guards its input and steps the walks
     // with seeds[k], and dithers with seeds[k + 1] (left, right in lanes 0, 1).
     SeedQuad seeds[5];
@@ -124,17 +129,17 @@ template <typename Sample, bool addDither>
     const Quad sumL = Quad{tickSumL, 0.0, 0.0, 0.0} + inputL * v.tickIncrement;
     const Quad sumR = Quad{tickSumR, 0.0, 0.0, 0.0} + inputR * v.tickIncrement;
 
-    // The group's four ticks, as runGroupedTick takes them one by one.
-    mixFeedbackQuad(groups);
-    const bool earlyGrouped = mixEarlyQuad(groups);
-    Walks walks{feedbackDrift, driftCount, regenGain, regenCount};
-    for (int k = 0; k < 4; ++k) {
-        groups.sums[k] = {sumL[k], sumR[k]};
-        if (!earlyGrouped) {
+    // The rest of the group's four ticks, as runGroupedTick takes them one by one.
+    if (!earlyGrouped) {
+        for (int k = 0; k < 4; ++k) {
             tickSumL = sumL[k];
             tickSumR = sumR[k];
             groups.earlyOut[k] = runEarlyNetwork();
         }
+    }
+    Walks walks{feedbackDrift, driftCount, regenGain, regenCount};
+    for (int k = 0; k < 4; ++k) {
+        groups.sums[k] = {sumL[k], sumR[k]};
         frame::stepWalks(walks, {seeds[k][0], seeds[k][1]}, sumL[k], sumR[k], v.regenBase);
         groups.walk[k] = {walks.drift, walks.gain};
         groups.in[k] = {sumL[k] - groups.earlyOut[k].left, sumR[k] - groups.earlyOut[k].right};
@@ -171,8 +176,9 @@ template <typename Sample, bool addDither>
     Quad wR;
     reconstructLanes(wL, newestL, middleL, oldestL, phase);
     reconstructLanes(wR, newestR, middleR, oldestR, phase);
-    const double historyAfter[6] = {newestL[3], newestR[3], newestL[2], newestR[2], newestL[1], newestR[1]};
-    std::memcpy(history, historyAfter, sizeof historyAfter);
+    storePair(history, __builtin_shufflevector(newestL, newestR, 3, 7));
+    storePair(history + 2, __builtin_shufflevector(newestL, newestR, 2, 6));
+    storePair(history + 4, __builtin_shufflevector(newestL, newestR, 1, 5));
 
     // The two-sample average (the only stage at these rates): frames whose
     // position is even write slot 0. Each frame sums the ring in slot order.
