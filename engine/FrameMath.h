@@ -127,14 +127,13 @@ template <typename Vector>
 }
 
 // 2^(e + 62) for e from the frexp split of each lane rounded to float, built
-// from the bits: no library call per sample. Widened back to double, the float
-// (a denormal one too) is exact and normal, so e is its exponent field less
-// 1022; a zero takes e = 0 as 0.5 would, an infinity or NaN e = 129 as 2^128
-// would (a large but finite scale). The field alone is 2^(e - 1), normal, so
-// the product with 2^63 is exact.
-template <typename Vector, typename FloatVector>
-[[gnu::always_inline]] inline Vector ditherExponentScales(const Vector& value) {
-    const Vector rounded = __builtin_convertvector(__builtin_convertvector(value, FloatVector), Vector);
+// from the bits: no library call per sample. `rounded` is each lane rounded to
+// float and widened back to double: exact and normal (a denormal float too),
+// so e is its exponent field less 1022; a zero takes e = 0 as 0.5 would, an
+// infinity or NaN e = 129 as 2^128 would (a large but finite scale). The field
+// alone is 2^(e - 1), normal, so the product with 2^63 is exact.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector ditherExponentScales(const Vector& rounded) {
     Vector m = absolute(rounded);
     const Vector beyondFloat = splat<Vector>(0x1p128);
     m = choose(m == 0.0, splat<Vector>(0.5), m);
@@ -161,10 +160,10 @@ template <typename Vector, typename FloatVector>
 }
 
 // What the 32-bit output adds to the mix: each exponent is taken from the mix
-// before its noise is added.
+// before its noise is added, rounded to float and widened back (`rounded`).
 template <typename Vector, typename FloatVector>
-[[gnu::always_inline]] inline FloatVector ditherLanes(const Vector& mixed, const Vector& seeds) {
-    return narrow<Vector, FloatVector>(mixed + ditherExponentScales<Vector, FloatVector>(mixed) * ditherNoise(seeds));
+[[gnu::always_inline]] inline FloatVector ditherLanes(const Vector& mixed, const Vector& rounded, const Vector& seeds) {
+    return narrow<Vector, FloatVector>(mixed + ditherExponentScales(rounded) * ditherNoise(seeds));
 }
 
 // fmax and fmin of the level, chosen by masks rather than branches: which

@@ -8,6 +8,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cstring>
+#include <type_traits>
 #include <limits>
 
 #include "BlockValues.h"
@@ -30,12 +31,26 @@ using FloatQuad = float __attribute__((vector_size(16)));
 using SeedQuad = std::uint32_t __attribute__((vector_size(16)));
 using SignedQuad = std::int32_t __attribute__((vector_size(16)));
 
+// Four floats or 32-bit integers widened to doubles in one instruction: g++ 12
+// makes two halves of the generic conversion.
+template <typename Narrow>
+[[gnu::target("avx"), gnu::always_inline]] inline Quad widen(const Narrow& x) {
+#if defined(__clang__)
+    return __builtin_convertvector(x, Quad);
+#else
+    if constexpr (std::is_same_v<Narrow, FloatQuad>)
+        return __builtin_ia32_cvtps2pd256(x);
+    else
+        return __builtin_ia32_cvtdq2pd256(x);
+#endif
+}
+
 template <typename Sample>
 [[gnu::target("avx"), gnu::always_inline]] inline Quad loadFrames(const Sample* p) {
     if constexpr (sizeof(Sample) == sizeof(float)) {
         FloatQuad v;
         std::memcpy(&v, p, sizeof v);
-        return __builtin_convertvector(v, Quad);
+        return widen(v);
     } else {
         Quad v;
         std::memcpy(&v, p, sizeof v);
@@ -51,7 +66,7 @@ template <typename Vector>
 // Four seeds as doubles, exactly: moved into signed range, converted, moved back.
 [[gnu::target("avx"), gnu::always_inline]] inline Quad seedValues(const SeedQuad& seeds) {
     const SignedQuad centred = reinterpret_cast<SignedQuad>(seeds ^ 0x80000000u);
-    return __builtin_convertvector(centred, Quad) + 2147483648.0;
+    return widen(centred) + 2147483648.0;
 }
 
 // guardInput of VelloranCore.cpp, per lane; `seeds` holds each lane's seed as
@@ -214,8 +229,10 @@ template <typename Sample, bool addDither>
         SeedQuad noiseSeedsL;
         SeedQuad noiseSeedsR;
         leftAndRight(seeds, 1, noiseSeedsL, noiseSeedsR);
-        storeFrames(outL, ditherLanes<Quad, FloatQuad>(mixedL, seedValues(noiseSeedsL)));
-        storeFrames(outR, ditherLanes<Quad, FloatQuad>(mixedR, seedValues(noiseSeedsR)));
+        const Quad roundedL = widen(__builtin_convertvector(mixedL, FloatQuad));
+        const Quad roundedR = widen(__builtin_convertvector(mixedR, FloatQuad));
+        storeFrames(outL, ditherLanes<Quad, FloatQuad>(mixedL, roundedL, seedValues(noiseSeedsL)));
+        storeFrames(outR, ditherLanes<Quad, FloatQuad>(mixedR, roundedR, seedValues(noiseSeedsR)));
     } else {
         storeFrames(outL, mixedL);
         storeFrames(outR, mixedR);

@@ -407,7 +407,8 @@ template <typename Sample, bool addDither>
     if constexpr (addDither) {
         using FloatPair = float __attribute__((vector_size(8)));
         const Pair seedValues{static_cast<double>(seeds.left), static_cast<double>(seeds.right)};
-        const FloatPair out = ditherLanes<Pair, FloatPair>(mixed, seedValues);
+        const Pair rounded = __builtin_convertvector(__builtin_convertvector(mixed, FloatPair), Pair);
+        const FloatPair out = ditherLanes<Pair, FloatPair>(mixed, rounded, seedValues);
         *outL = out[0];
         *outR = out[1];
     } else {
