@@ -189,10 +189,41 @@ struct Walks {
     int regenCount;
 };
 
-// Both walks one tick on, from the seeds and tick sums of that tick.
-[[gnu::always_inline]] inline void stepWalks(Walks& w, DitherSeeds seeds, double sumL, double sumR,
+// What a seed, as a double, moves a walk by: -0.5..0.5. Lane by lane where
+// several ticks' seeds are at hand.
+template <typename T>
+[[gnu::always_inline]] inline void walkOffsets(T& out, const T& seedValues) {
+    out = seedValues / 4294967295.0 - 0.5;
+}
+
+// The offsets of one tick's two seeds, each formed where the walk reads it.
+struct SeedOffsets {
+    DitherSeeds seeds;
+    double left() const {
+        double u;
+        walkOffsets(u, static_cast<double>(seeds.left));
+        return u;
+    }
+    double right() const {
+        double v;
+        walkOffsets(v, static_cast<double>(seeds.right));
+        return v;
+    }
+};
+
+// The same offsets, formed beforehand.
+struct FormedOffsets {
+    double u;
+    double v;
+    double left() const { return u; }
+    double right() const { return v; }
+};
+
+// Both walks one tick on, from the offsets of that tick's seeds and its tick sums.
+template <typename Offsets>
+[[gnu::always_inline]] inline void stepWalks(Walks& w, const Offsets& offsets, double sumL, double sumR,
                                              double regenBase) {
-    const double u = static_cast<double>(seeds.left) / 4294967295.0 - 0.5;
+    const double u = offsets.left();
     if (++w.driftCount <= tuning::driftFreeSteps) {
         w.drift = u * tuning::driftStep + w.drift;
     } else {
@@ -202,7 +233,7 @@ struct Walks {
         w.drift = w.drift > 0.0 ? w.drift - d : d + w.drift;
     }
 
-    const double v = static_cast<double>(seeds.right) / 4294967295.0 - 0.5;
+    const double v = offsets.right();
     if (++w.regenCount <= tuning::regenFreeSteps) {
         w.gain = v * tuning::regenStep + w.gain;
     } else {

@@ -153,9 +153,13 @@ template <typename Sample, bool addDither>
         }
     }
     Walks walks{feedbackDrift, driftCount, regenGain, regenCount};
+    Quad offsetsL;
+    Quad offsetsR;
+    walkOffsets(offsetsL, guardValuesL);
+    walkOffsets(offsetsR, guardValuesR);
     for (int k = 0; k < 4; ++k) {
         groups.sums[k] = {sumL[k], sumR[k]};
-        frame::stepWalks(walks, {seeds[k][0], seeds[k][1]}, sumL[k], sumR[k], v.regenBase);
+        frame::stepWalks(walks, FormedOffsets{offsetsL[k], offsetsR[k]}, sumL[k], sumR[k], v.regenBase);
         groups.walk[k] = {walks.drift, walks.gain};
         groups.in[k] = {sumL[k] - groups.earlyOut[k].left, sumR[k] - groups.earlyOut[k].right};
     }
