@@ -42,14 +42,19 @@ constexpr SpareRings spareRings = [] {
 }();
 static_assert(feedRingSize[spareRings.cells[0]] == 8 && spareRings.end[ringSizeCount - 1] < feedCellCount);
 
-// Slots 0..3 into the spare slots, one copy of four (the fourth spare is never read).
+// Slots 0..3 into the spare slots, one copy of four (the fourth spare is never
+// read), through a vector: one load and one store where AVX runs.
 template <int i>
 [[gnu::always_inline]] inline void copySpares(double* lineL, double* lineR) {
     constexpr int cell = spareRings.cells[i];
     constexpr std::size_t slot = static_cast<std::size_t>(feedRingOffset[cell]);
     constexpr std::size_t spare = slot + static_cast<std::size_t>(feedRingSize[cell]);
-    std::memcpy(lineL + spare, lineL + slot, feedSpareSlots * sizeof(double));
-    std::memcpy(lineR + spare, lineR + slot, feedSpareSlots * sizeof(double));
+    using Slots = double __attribute__((vector_size(feedSpareSlots * sizeof(double))));
+    for (double* line : {lineL, lineR}) {
+        Slots v;
+        std::memcpy(&v, line + slot, sizeof v);
+        std::memcpy(line + spare, &v, sizeof v);
+    }
 }
 
 // The rings of size 8 << n and, while `sizes` asks for them, every larger size.
