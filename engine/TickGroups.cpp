@@ -40,7 +40,11 @@ constexpr SpareRings spareRings = [] {
     }
     return rings;
 }();
-static_assert(feedRingSize[spareRings.cells[0]] == 8 && spareRings.end[ringSizeCount - 1] < feedCellCount);
+static_assert([] {  // every ring that needs spares is listed
+    int needed = 0;
+    for (int c = 0; c < feedCellCount; ++c) needed += feedCellLength(c) % 4 != 0;
+    return spareRings.end[ringSizeCount - 1] == needed;
+}());
 
 // Slots 0..3 into the spare slots, one copy of four (the fourth spare is never
 // read), through a vector: one load and one store where AVX runs.
@@ -118,6 +122,10 @@ constexpr RingFields ringFields = [] {
         std::memcpy(slots.slot + c, &v, sizeof v);
     }
 }
+
+// Whether a group of `ticks` writes slots of a ring that it also reads: a
+// line fewer than `ticks` slots shorter than its ring (length 6 in 8 slots).
+constexpr bool readsWhatItWrites(int cell, int ticks) { return feedRingSize[cell] - feedCellLength(cell) < ticks; }
 
 // Makes the compiler read the slots afresh from memory: loading one where a
 // read needs it costs one instruction, keeping them in registers from one
@@ -237,10 +245,10 @@ using Quad = double __attribute__((vector_size(32)));
 [[gnu::target("avx")]] inline void storeQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
 
-// Four ticks of one network: stage s's rings are read for all four ticks
-// before the mixes of stage s - 1 are written into them, since a ring barely
-// longer than its line (length 6 in 8 slots) has this group's reads and
-// writes on the same slots.
+// Four ticks of one network. The rings where the group's reads and writes
+// share slots are read for stage s before the mixes of stage s - 1 are
+// written into them; every other ring after, so that each mix is stored as
+// soon as it is formed.
 template <int (*cellOf)(int, int)>
 [[gnu::target("avx"), gnu::always_inline]] inline void mixQuads(double* line, std::uint32_t t,
                                                                 const ReadSlots& readAt,
@@ -258,9 +266,13 @@ template <int (*cellOf)(int, int)>
         mixSix(x, y);
         if (s < feedRowCount - 1) {
 #pragma GCC unroll 6
-            for (int k = 0; k < 6; ++k) x[k] = loadQuad(read(s + 1, k));
+            for (int k = 0; k < 6; ++k)
+                if (readsWhatItWrites(cellOf(s + 1, k), 4)) x[k] = loadQuad(read(s + 1, k));
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k) storeQuad(line + feedWriteSlot(cellOf(s + 1, k), t), y[k]);
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k)
+                if (!readsWhatItWrites(cellOf(s + 1, k), 4)) x[k] = loadQuad(read(s + 1, k));
         }
     }
     for (int k = 0; k < 6; ++k) storeQuad(finals[k], y[k]);
