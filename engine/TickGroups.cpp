@@ -244,7 +244,6 @@ using Quad = double __attribute__((vector_size(32)));
 
 [[gnu::target("avx")]] inline void storeQuad(double* p, Quad v) { std::memcpy(p, &v, sizeof v); }
 
-
 // Four ticks of one network. The rings where the group's reads and writes
 // share slots are read for stage s before the mixes of stage s - 1 are
 // written into them; every other ring after, so that each mix is stored as
@@ -405,8 +404,8 @@ using Halves = std::uint64_t __attribute__((vector_size(16)));
 }
 #endif
 
-// The spare slots after a ring repeat its slots 0..2, so a group's reads
-// across the ring's end are adjacent values.
+// The spare slots after each ring that has them repeat its first slots, so a
+// group's reads across the ring's end are adjacent values.
 void VelloranCore::refreshFeedbackSpares() noexcept {
     copySparesFrom<0>(feedLineL.data(), feedLineR.data(), ringSizeCount);
 }

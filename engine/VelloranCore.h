@@ -26,7 +26,7 @@ struct BlockValues;
 enum class Kernel;
 
 // The whole reverb: every delay line and counter lives inside this object
-// (about 505 KB), so create it on the heap or hold it inside a heap object.
+// (about 507 KB), so create it on the heap or hold it inside a heap object.
 // Nothing here allocates, locks, throws or does I/O.
 class VelloranCore {
 public:
