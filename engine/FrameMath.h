@@ -93,10 +93,10 @@ template <typename Vector>
 }
 
 // -1/16 of the quadratic Bezier through the history plus the middle value once more.
-template <typename Vector>
+template <typename Vector, typename Phase>
 [[gnu::always_inline]] inline void reconstructLanes(Vector& out, const Vector& newest, const Vector& middle,
-                                                    const Vector& oldest, double l) {
-    const double m = 1.0 - l;
+                                                    const Vector& oldest, const Phase& l) {
+    const Phase m = 1.0 - l;
     out = tuning::reconstructionScale * ((middle + middle) * m * l + (m * oldest * m + middle) + l * newest * l);
 }
 

@@ -1,15 +1,15 @@
-// Four frames at once, where the processor has AVX and a tick falls on every
-// frame: a tick group (TickGroups.cpp) is then exactly four frames, and the
-// output path of those frames depends on the audio only through the group's
-// tick results and the previous frame's state. A vector holds one channel's
-// four frames. Same bits as the plain frame loop of VelloranCore.cpp.
+// A tick group's frames at once, where the processor has AVX and a tick falls
+// on every frame or every second one: a group (TickGroups.cpp) is then four or
+// eight frames, and their output path depends on the audio only through the
+// group's tick results and the previous frame's state. A vector holds one
+// channel's four frames. Same bits as the plain frame loop of VelloranCore.cpp.
 // The helpers of FrameMath.h take and return 256-bit vectors here, each of
 // them inlined into the one AVX function: no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cstring>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 
 #include "BlockValues.h"
 #include "FrameMath.h"
@@ -99,50 +99,145 @@ template <typename Vector>
 
 } // namespace
 
-template <typename Sample, bool addDither>
+namespace {
+
+// The averages of four consecutive frames (lane k frame k), each frame
+// summing its rings in slot order as ringAverage does: a frame whose position
+// is p writes slot p of each ring. Four frames write every slot of the
+// four-sample ring once, so slot s holds its value from before the frames up
+// to the frame that writes it and that frame's value from then on.
+template <int firstSlot>
+[[gnu::target("avx"), gnu::always_inline]] inline Quad fourSampleAverage(double* ring, int channel, const Quad& w) {
+    Quad sum{0.0, 0.0, 0.0, 0.0};
+    double written[4];
+#pragma GCC unroll 4
+    for (int slot = 0; slot < 4; ++slot) {
+        const int frame = (slot - firstSlot) & 3;  // the frame that writes this slot
+        const double before = ring[2 * slot + channel];
+        const double value = w[frame];
+        const Quad from{frame <= 0 ? value : before, frame <= 1 ? value : before, frame <= 2 ? value : before,
+                        value};
+        sum += from;
+        written[slot] = value;
+    }
+#pragma GCC unroll 4
+    for (int slot = 0; slot < 4; ++slot) ring[2 * slot + channel] = written[slot];
+    return sum * 0.25;
+}
+
+// With or without the four-sample stage (depth 4 to 7, or 2 and 3).
+template <bool fourSample, typename Rings>
+[[gnu::target("avx"), gnu::always_inline]] inline void averageFrames(Rings& rings, int& position, Quad& wL,
+                                                                     Quad& wR) {
+    if (position > 31) position = 0;
+    const int first = position;
+    position = ((first + 3) & 31) + 1;
+    if constexpr (fourSample) {
+        double* const ring4 = rings.ring4.data();
+        switch (first & 3) {
+        case 0: wL = fourSampleAverage<0>(ring4, 0, wL); wR = fourSampleAverage<0>(ring4, 1, wR); break;
+        case 1: wL = fourSampleAverage<1>(ring4, 0, wL); wR = fourSampleAverage<1>(ring4, 1, wR); break;
+        case 2: wL = fourSampleAverage<2>(ring4, 0, wL); wR = fourSampleAverage<2>(ring4, 1, wR); break;
+        default: wL = fourSampleAverage<3>(ring4, 0, wL); wR = fourSampleAverage<3>(ring4, 1, wR); break;
+        }
+    }
+    // The two-sample ring: frames at even positions write slot 0.
+    const bool oddFirst = (first & 1) != 0;
+    double* const ring = rings.ring2.data();
+    const Quad pairedL{wL[0], wL[0], wL[2], wL[2]};
+    const Quad pairedR{wR[0], wR[0], wR[2], wR[2]};
+    // The other slot: the ring's value before the frames, then the odd frames'.
+    const int untouched = oddFirst ? 0 : 2;
+    const Quad otherL{ring[untouched], wL[1], wL[1], wL[3]};
+    const Quad otherR{ring[untouched + 1], wR[1], wR[1], wR[3]};
+    const double ringAfter[4] = {oddFirst ? wL[3] : wL[2], oddFirst ? wR[3] : wR[2],
+                                 oddFirst ? wL[2] : wL[3], oddFirst ? wR[2] : wR[3]};
+    wL = ((0.0 + (oddFirst ? otherL : pairedL)) + (oddFirst ? pairedL : otherL)) * 0.5;
+    wR = ((0.0 + (oddFirst ? otherR : pairedR)) + (oddFirst ? pairedR : otherR)) * 0.5;
+    std::memcpy(ring, ringAfter, sizeof ringAfter);
+}
+
+// Seeds k .. k + 3 of `s` (left, right in lanes 0, 1) as one vector per channel.
+[[gnu::target("avx"), gnu::always_inline]] inline void leftAndRight(const SeedQuad& s0, const SeedQuad& s1,
+                                                                    const SeedQuad& s2, const SeedQuad& s3,
+                                                                    SeedQuad& left, SeedQuad& right) {
+    const SeedQuad firstTwo = __builtin_shufflevector(s0, s1, 0, 4, 1, 5);
+    const SeedQuad lastTwo = __builtin_shufflevector(s2, s3, 0, 4, 1, 5);
+    left = __builtin_shufflevector(firstTwo, lastTwo, 0, 1, 4, 5);
+    right = __builtin_shufflevector(firstTwo, lastTwo, 2, 3, 6, 7);
+}
+
+} // namespace
+
+template <int apart, typename Sample, bool addDither>
 [[gnu::target("avx")]] int VelloranCore::runFrameQuads(TickGroups& groups, const BlockValues& v, const Sample* inL,
                                                        const Sample* inR, Sample* outL, Sample* outR,
                                                        int frames) noexcept {
     int done = 0;
-    for (; frames - done >= 4; done += 4)
-        runFrameQuad<Sample, addDither>(groups, v, inL + done, inR + done, outL + done, outR + done);
+    for (; frames - done >= 4 * apart; done += 4 * apart)
+        runFrameQuad<apart, Sample, addDither>(groups, v, inL + done, inR + done, outL + done, outR + done);
     return done;
 }
 
-template <typename Sample, bool addDither>
+// A group's frames: its four ticks, `apart` frames from one to the next, and
+// the frames after each up to the next.
+template <int apart, typename Sample, bool addDither>
 [[gnu::target("avx"), gnu::always_inline]] inline void VelloranCore::runFrameQuad(TickGroups& groups, const BlockValues& v,
                                                        const Sample* inL, const Sample* inR, Sample* outL,
                                                        Sample* outR) noexcept {
+    static_assert(apart == 1 || apart == 2);
+    constexpr int quads = apart;  // four frames each
     // The group's reads and mixes need nothing of its frames: they come first,
     // so that no value of the frames is kept across the calls.
     mixFeedbackQuad(groups);
     const bool earlyGrouped = mixEarlyQuad(groups);
 
-    // The generators run ahead: frame k guards its input and steps the walks
-    // with seeds[k], and dithers with seeds[k + 1] (left, right in lanes 0, 1).
-    SeedQuad seeds[5];
+    // The generators run ahead: frame k guards its input (and steps the walks
+    // if it ticks) with seeds[k], and dithers with seeds[k + 1] (left, right in
+    // lanes 0, 1).
+    SeedQuad seeds[4 * quads + 1];
     seeds[0] = SeedQuad{ditherSeedL, ditherSeedR, 0, 0};
-    for (int k = 0; k < 4; ++k) seeds[k + 1] = stepSeedPair(seeds[k]);
-    auto leftAndRight = [](const SeedQuad (&s)[5], int first, SeedQuad& left, SeedQuad& right) {
-        const SeedQuad firstTwo = __builtin_shufflevector(s[first], s[first + 1], 0, 4, 1, 5);
-        const SeedQuad lastTwo = __builtin_shufflevector(s[first + 2], s[first + 3], 0, 4, 1, 5);
-        left = __builtin_shufflevector(firstTwo, lastTwo, 0, 1, 4, 5);
-        right = __builtin_shufflevector(firstTwo, lastTwo, 2, 3, 6, 7);
-    };
-    SeedQuad guardSeedsL;
-    SeedQuad guardSeedsR;
-    leftAndRight(seeds, 0, guardSeedsL, guardSeedsR);
+    for (int k = 0; k < 4 * quads; ++k) seeds[k + 1] = stepSeedPair(seeds[k]);
 
-    // Guard and tick sums: every frame ticks, so only the first frame adds to
-    // a sum left from before.
-    const Quad guardValuesL = seedValues(guardSeedsL);
-    const Quad guardValuesR = seedValues(guardSeedsR);
-    Quad inputL;
-    Quad inputR;
-    guardLanes(inputL, loadFrames(inL), guardValuesL);
-    guardLanes(inputR, loadFrames(inR), guardValuesR);
-    const Quad sumL = Quad{tickSumL, 0.0, 0.0, 0.0} + inputL * v.tickIncrement;
-    const Quad sumR = Quad{tickSumR, 0.0, 0.0, 0.0} + inputR * v.tickIncrement;
+    Quad guardValuesL[quads];
+    Quad guardValuesR[quads];
+    Quad inputL[quads];
+    Quad inputR[quads];
+    for (int q = 0; q < quads; ++q) {
+        SeedQuad left;
+        SeedQuad right;
+        leftAndRight(seeds[4 * q], seeds[4 * q + 1], seeds[4 * q + 2], seeds[4 * q + 3], left, right);
+        guardValuesL[q] = seedValues(left);
+        guardValuesR[q] = seedValues(right);
+        guardLanes(inputL[q], loadFrames(inL + 4 * q), guardValuesL[q]);
+        guardLanes(inputR[q], loadFrames(inR + 4 * q), guardValuesR[q]);
+    }
+
+    // Tick sums: a tick frame adds to the sum left from before, the frame
+    // after it starts a new one.
+    Quad sumL;
+    Quad sumR;
+    Quad walkSeedsL;
+    Quad walkSeedsR;
+    double carryL = 0.0;
+    double carryR = 0.0;
+    if constexpr (apart == 1) {
+        sumL = Quad{tickSumL, 0.0, 0.0, 0.0} + inputL[0] * v.tickIncrement;
+        sumR = Quad{tickSumR, 0.0, 0.0, 0.0} + inputR[0] * v.tickIncrement;
+        walkSeedsL = guardValuesL[0];
+        walkSeedsR = guardValuesR[0];
+    } else {
+        const Quad addedL[2] = {inputL[0] * v.tickIncrement, inputL[1] * v.tickIncrement};
+        const Quad addedR[2] = {inputR[0] * v.tickIncrement, inputR[1] * v.tickIncrement};
+        const Quad startedL = 0.0 + __builtin_shufflevector(addedL[0], addedL[1], 1, 3, 5, 7);
+        const Quad startedR = 0.0 + __builtin_shufflevector(addedR[0], addedR[1], 1, 3, 5, 7);
+        sumL = afterPrevious(tickSumL, startedL) + __builtin_shufflevector(addedL[0], addedL[1], 0, 2, 4, 6);
+        sumR = afterPrevious(tickSumR, startedR) + __builtin_shufflevector(addedR[0], addedR[1], 0, 2, 4, 6);
+        carryL = startedL[3];
+        carryR = startedR[3];
+        walkSeedsL = __builtin_shufflevector(guardValuesL[0], guardValuesL[1], 0, 2, 4, 6);
+        walkSeedsR = __builtin_shufflevector(guardValuesR[0], guardValuesR[1], 0, 2, 4, 6);
+    }
 
     // The rest of the group's four ticks, as runGroupedTick takes them one by one.
     if (!earlyGrouped) {
@@ -155,8 +250,8 @@ template <typename Sample, bool addDither>
     Walks walks{feedbackDrift, driftCount, regenGain, regenCount};
     Quad offsetsL;
     Quad offsetsR;
-    walkOffsets(offsetsL, guardValuesL);
-    walkOffsets(offsetsR, guardValuesR);
+    walkOffsets(offsetsL, walkSeedsL);
+    walkOffsets(offsetsR, walkSeedsR);
     for (int k = 0; k < 4; ++k) {
         groups.sums[k] = {sumL[k], sumR[k]};
         frame::stepWalks(walks, FormedOffsets{offsetsL[k], offsetsR[k]}, sumL[k], sumR[k], v.regenBase);
@@ -171,9 +266,11 @@ template <typename Sample, bool addDither>
     lengthCheckCell += lengthCheckCell < earlyCellCount - 4 ? 4 : 4 - earlyCellCount;
     if (earlyGrouped) storeEarlyInputs(groups);
     injectFeedbackQuad(groups);
-    tickSumL = 0.0;
-    tickSumR = 0.0;
-    tickPhase = 0.0;
+    tickSumL = carryL;
+    tickSumR = carryR;
+    // The phase of a frame after a tick.
+    const double afterTick = 0.0 + v.tickIncrement;
+    tickPhase = apart == 1 ? 0.0 : afterTick;
 
     // The tick results, and the history each frame reconstructs from.
     const auto& early = groups.earlyOut;
@@ -190,63 +287,75 @@ template <typename Sample, bool addDither>
     const Quad middleR = afterPrevious(history[1], newestR);
     const Quad oldestL = afterPrevious(history[2], middleL);
     const Quad oldestR = afterPrevious(history[3], middleR);
-    const double phase = 0.0;  // each frame's tick has just set it
-    Quad wL;
-    Quad wR;
-    reconstructLanes(wL, newestL, middleL, oldestL, phase);
-    reconstructLanes(wR, newestR, middleR, oldestR, phase);
+    Quad wL[quads];
+    Quad wR[quads];
+    if constexpr (apart == 1) {
+        const double phase = 0.0;  // each frame's tick has just set it
+        reconstructLanes(wL[0], newestL, middleL, oldestL, phase);
+        reconstructLanes(wR[0], newestR, middleR, oldestR, phase);
+    } else {
+        // Frames 2k and 2k + 1 reconstruct from tick k's history.
+        const Quad phase{0.0, afterTick, 0.0, afterTick};
+        reconstructLanes(wL[0], __builtin_shufflevector(newestL, newestL, 0, 0, 1, 1),
+                         __builtin_shufflevector(middleL, middleL, 0, 0, 1, 1),
+                         __builtin_shufflevector(oldestL, oldestL, 0, 0, 1, 1), phase);
+        reconstructLanes(wR[0], __builtin_shufflevector(newestR, newestR, 0, 0, 1, 1),
+                         __builtin_shufflevector(middleR, middleR, 0, 0, 1, 1),
+                         __builtin_shufflevector(oldestR, oldestR, 0, 0, 1, 1), phase);
+        reconstructLanes(wL[1], __builtin_shufflevector(newestL, newestL, 2, 2, 3, 3),
+                         __builtin_shufflevector(middleL, middleL, 2, 2, 3, 3),
+                         __builtin_shufflevector(oldestL, oldestL, 2, 2, 3, 3), phase);
+        reconstructLanes(wR[1], __builtin_shufflevector(newestR, newestR, 2, 2, 3, 3),
+                         __builtin_shufflevector(middleR, middleR, 2, 2, 3, 3),
+                         __builtin_shufflevector(oldestR, oldestR, 2, 2, 3, 3), phase);
+    }
     storePair(history, __builtin_shufflevector(newestL, newestR, 3, 7));
     storePair(history + 2, __builtin_shufflevector(newestL, newestR, 2, 6));
     storePair(history + 4, __builtin_shufflevector(newestL, newestR, 1, 5));
 
-    // The two-sample average (the only stage at these rates): frames whose
-    // position is even write slot 0. Each frame sums the ring in slot order.
-    if (averagePosition > 31) averagePosition = 0;
-    const bool oddFirst = (averagePosition & 1) != 0;
-    averagePosition = ((averagePosition + 3) & 31) + 1;
-    double* const ring = averageRings.ring2.data();
-    const Quad pairedL{wL[0], wL[0], wL[2], wL[2]};
-    const Quad pairedR{wR[0], wR[0], wR[2], wR[2]};
-    // The other slot: the ring's value before the group, then the odd frames'.
-    const int untouched = oddFirst ? 0 : 2;
-    const Quad otherL{ring[untouched], wL[1], wL[1], wL[3]};
-    const Quad otherR{ring[untouched + 1], wR[1], wR[1], wR[3]};
-    const Quad averagedL = ((0.0 + (oddFirst ? otherL : pairedL)) + (oddFirst ? pairedL : otherL)) * 0.5;
-    const Quad averagedR = ((0.0 + (oddFirst ? otherR : pairedR)) + (oddFirst ? pairedR : otherR)) * 0.5;
-    const double ringAfter[4] = {oddFirst ? wL[3] : wL[2], oddFirst ? wR[3] : wR[2],
-                                 oddFirst ? wL[2] : wL[3], oddFirst ? wR[2] : wR[3]};
-    std::memcpy(ring, ringAfter, sizeof ringAfter);
-
-    // Slew blend, mix, dither and store.
-    Quad wetL;
-    Quad wetR;
-    slewBlendLanes(wetL, wL, averagedL, afterPrevious(lastAverage[0], averagedL), v.overallScale);
-    slewBlendLanes(wetR, wR, averagedR, afterPrevious(lastAverage[1], averagedR), v.overallScale);
-    lastAverage = {averagedL[3], averagedR[3]};
-    Quad mixedL;
-    Quad mixedR;
-    mixLanes(mixedL, wetL, inputL, v.wetGain, v.dryGain);
-    mixLanes(mixedR, wetR, inputR, v.wetGain, v.dryGain);
-    ditherSeedL = seeds[4][0];
-    ditherSeedR = seeds[4][1];
-    if constexpr (addDither) {
-        SeedQuad noiseSeedsL;
-        SeedQuad noiseSeedsR;
-        leftAndRight(seeds, 1, noiseSeedsL, noiseSeedsR);
-        const Quad roundedL = widen(__builtin_convertvector(mixedL, FloatQuad));
-        const Quad roundedR = widen(__builtin_convertvector(mixedR, FloatQuad));
-        storeFrames(outL, ditherLanes<Quad, FloatQuad>(mixedL, roundedL, seedValues(noiseSeedsL)));
-        storeFrames(outR, ditherLanes<Quad, FloatQuad>(mixedR, roundedR, seedValues(noiseSeedsR)));
-    } else {
-        storeFrames(outL, mixedL);
-        storeFrames(outR, mixedR);
+    ditherSeedL = seeds[4 * quads][0];
+    ditherSeedR = seeds[4 * quads][1];
+    for (int q = 0; q < quads; ++q) {
+        // Averaging, slew blend, mix, dither and store.
+        Quad averagedL = wL[q];
+        Quad averagedR = wR[q];
+        if (apart == 2 && v.averagingDepth > 3)
+            averageFrames<true>(averageRings, averagePosition, averagedL, averagedR);
+        else
+            averageFrames<false>(averageRings, averagePosition, averagedL, averagedR);
+        Quad wetL;
+        Quad wetR;
+        slewBlendLanes(wetL, wL[q], averagedL, afterPrevious(lastAverage[0], averagedL), v.overallScale);
+        slewBlendLanes(wetR, wR[q], averagedR, afterPrevious(lastAverage[1], averagedR), v.overallScale);
+        lastAverage = {averagedL[3], averagedR[3]};
+        Quad mixedL;
+        Quad mixedR;
+        mixLanes(mixedL, wetL, inputL[q], v.wetGain, v.dryGain);
+        mixLanes(mixedR, wetR, inputR[q], v.wetGain, v.dryGain);
+        if constexpr (addDither) {
+            SeedQuad noiseSeedsL;
+            SeedQuad noiseSeedsR;
+            leftAndRight(seeds[4 * q + 1], seeds[4 * q + 2], seeds[4 * q + 3], seeds[4 * q + 4], noiseSeedsL,
+                         noiseSeedsR);
+            const Quad roundedL = widen(__builtin_convertvector(mixedL, FloatQuad));
+            const Quad roundedR = widen(__builtin_convertvector(mixedR, FloatQuad));
+            storeFrames(outL + 4 * q, ditherLanes<Quad, FloatQuad>(mixedL, roundedL, seedValues(noiseSeedsL)));
+            storeFrames(outR + 4 * q, ditherLanes<Quad, FloatQuad>(mixedR, roundedR, seedValues(noiseSeedsR)));
+        } else {
+            storeFrames(outL + 4 * q, mixedL);
+            storeFrames(outR + 4 * q, mixedR);
+        }
     }
 }
 
-template int VelloranCore::runFrameQuads<float, true>(TickGroups&, const BlockValues&, const float*,
-                                                      const float*, float*, float*, int) noexcept;
-template int VelloranCore::runFrameQuads<double, false>(TickGroups&, const BlockValues&, const double*,
-                                                        const double*, double*, double*, int) noexcept;
+template int VelloranCore::runFrameQuads<1, float, true>(TickGroups&, const BlockValues&, const float*,
+                                                         const float*, float*, float*, int) noexcept;
+template int VelloranCore::runFrameQuads<1, double, false>(TickGroups&, const BlockValues&, const double*,
+                                                           const double*, double*, double*, int) noexcept;
+template int VelloranCore::runFrameQuads<2, float, true>(TickGroups&, const BlockValues&, const float*,
+                                                         const float*, float*, float*, int) noexcept;
+template int VelloranCore::runFrameQuads<2, double, false>(TickGroups&, const BlockValues&, const double*,
+                                                           const double*, double*, double*, int) noexcept;
 
 } // namespace velloran
 #endif

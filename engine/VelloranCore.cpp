@@ -181,8 +181,9 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
                                  double sampleRate) noexcept {
     const BlockValues v = deriveBlockValues(params, sampleRate, form);
     const Kernel kernel = kernelForBlock(v, frames);
-    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, framesBetweenTicks(v),
-                      groupsSpanFourFrames(kernel, v), 0, false, {}, {}, {}, {}, {}, {}};
+    const int apart = framesBetweenTicks(v);
+    TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, apart, groupsRunTheirFrames(kernel, apart, v),
+                      0, false, {}, {}, {}, {}, {}, {}};
     if (kernel != Kernel::plain) refreshFeedbackSpares();
 #if VELLORAN_AVX_KERNEL
     if (groups.frameQuads) return runFramesInQuads<Sample, addDither>(groups, v, inL, inR, outL, outR, frames);
@@ -199,8 +200,10 @@ template <typename Sample, bool addDither>
                                                       const Sample* inR, Sample* outL, Sample* outR,
                                                       int frames) noexcept {
     for (int i = 0; i < frames;) {
-        if ((feedTick & 3u) == 0 && frames - i >= 4) {
-            i += runFrameQuads<Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, frames - i);
+        if ((feedTick & 3u) == 0 && frames - i >= 4 * groups.apart && tickPhase + v.tickIncrement > v.tickThreshold) {
+            i += groups.apart == 1
+                     ? runFrameQuads<1, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, frames - i)
+                     : runFrameQuads<2, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, frames - i);
         } else {
             runFrame<Sample, addDither>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
             ++i;
@@ -238,13 +241,15 @@ Kernel VelloranCore::kernelForBlock(const BlockValues& v, int frames) const noex
     return chosen;
 }
 
-// With AVX and a tick on every frame, a tick group is four consecutive frames,
-// and the frame loop runs them at once (runFrameQuad) wherever runGroupedTick
-// would open one, so that runGroupedTick runs only single ticks there. Ticks
-// on every frame come only at rates up to 48 kHz, where the two-sample average
-// is the only one.
-bool VelloranCore::groupsSpanFourFrames(Kernel kernel, const BlockValues& v) noexcept {
-    return kernel == Kernel::avxQuads && framesBetweenTicks(v) == 1 && v.averagingDepth < 4;
+// With AVX and a tick on every frame or every second one, the frame loop runs
+// a tick group's frames at once (runFrameQuads), from its first tick to the
+// next group, wherever runGroupedTick would open one with all of them in the
+// block. Ticks come that often only at rates up to 48 kHz (every frame, where
+// the two-sample average is the only one) and up to 96 kHz (every second
+// frame, adding the four-sample one).
+bool VelloranCore::groupsRunTheirFrames(Kernel kernel, int apart, const BlockValues& v) noexcept {
+    if (kernel != Kernel::avxQuads) return false;
+    return (apart == 1 && v.averagingDepth < 4) || (apart == 2 && v.averagingDepth < 8);
 }
 
 namespace {

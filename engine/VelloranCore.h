@@ -107,7 +107,7 @@ private:
         Kernel kernel;
         int size;    // 2 or 4 ticks
         int apart;   // frames from one tick to the next
-        bool frameQuads;  // a tick on every frame: each group's four frames run at once (runFrameQuad)
+        bool frameQuads;  // each group's frames run at once (runFrameQuads)
         int opened;  // ticks of the open group run so far; 0: none open
         bool earlyGrouped;  // the open group runs the early network's four ticks too
         double finalL[6][4];  // final mixes of both networks, tick k of the group in lane k
@@ -118,7 +118,7 @@ private:
         TickOutput sums[4];  // tickSumL and tickSumR of each tick
     };
     static int framesBetweenTicks(const BlockValues& v) noexcept;
-    static bool groupsSpanFourFrames(Kernel kernel, const BlockValues& v) noexcept;
+    static bool groupsRunTheirFrames(Kernel kernel, int apart, const BlockValues& v) noexcept;
     void runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept;
     void mixFeedbackPair(TickGroups& groups) noexcept;
     void injectFeedbackPair(const TickGroups& groups) noexcept;
@@ -136,10 +136,10 @@ private:
     // Tick groups from the first frame on, four frames each and each group's
     // frames at once, from the input to the output samples, while they fit
     // (FrameQuads.cpp); returns the frames done.
-    template <typename Sample, bool addDither>
+    template <int apart, typename Sample, bool addDither>
     int runFrameQuads(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
                       Sample* outL, Sample* outR, int frames) noexcept;
-    template <typename Sample, bool addDither>
+    template <int apart, typename Sample, bool addDither>
     void runFrameQuad(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
                       Sample* outL, Sample* outR) noexcept;
 #endif
