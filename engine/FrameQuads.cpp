@@ -1,8 +1,9 @@
 // A tick group's frames at once, where the processor has AVX and a tick falls
-// on every frame or every second one: a group (TickGroups.cpp) is then four or
-// eight frames, and their output path depends on the audio only through the
-// group's tick results and the previous frame's state. A vector holds one
-// channel's four frames. Same bits as the plain frame loop of VelloranCore.cpp.
+// on every frame, every second, third or fourth one: a group (TickGroups.cpp)
+// is then 4, 8, 12 or 16 frames, and their output path depends on the audio
+// only through the group's tick results and the previous frame's state. A
+// vector holds one channel's four frames. Same bits as the plain frame loop of
+// VelloranCore.cpp.
 // The helpers of FrameMath.h take and return 256-bit vectors here, each of
 // them inlined into the one AVX function: no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -97,50 +98,54 @@ template <typename Vector>
     return __builtin_shufflevector(previous, values, 0, 4, 5, 6);
 }
 
-} // namespace
-
-namespace {
-
 // The averages of four consecutive frames (lane k frame k), each frame
 // summing its rings in slot order as ringAverage does: a frame whose position
-// is p writes slot p of each ring. Four frames write every slot of the
-// four-sample ring once, so slot s holds its value from before the frames up
-// to the frame that writes it and that frame's value from then on.
-template <int firstSlot>
-[[gnu::target("avx"), gnu::always_inline]] inline Quad fourSampleAverage(double* ring, int channel, const Quad& w) {
+// is p writes slot p of each ring. Four frames write four slots of a ring of
+// four or eight once each, so a slot holds its value from before the frames up
+// to the frame that writes it, if any, and that frame's value from then on.
+template <int size, int firstSlot>
+[[gnu::target("avx"), gnu::always_inline]] inline Quad ringFramesAverage(double* ring, int channel, const Quad& w) {
     Quad sum{0.0, 0.0, 0.0, 0.0};
-    double written[4];
-#pragma GCC unroll 4
-    for (int slot = 0; slot < 4; ++slot) {
-        const int frame = (slot - firstSlot) & 3;  // the frame that writes this slot
+#pragma GCC unroll 8
+    for (int slot = 0; slot < size; ++slot) {
+        const int frame = (slot - firstSlot) & (size - 1);  // the frame that writes this slot
         const double before = ring[2 * slot + channel];
-        const double value = w[frame];
-        const Quad from{frame <= 0 ? value : before, frame <= 1 ? value : before, frame <= 2 ? value : before,
+        if (frame < 4) {
+            const double value = w[frame];
+            sum += Quad{frame <= 0 ? value : before, frame <= 1 ? value : before, frame <= 2 ? value : before,
                         value};
-        sum += from;
-        written[slot] = value;
+        } else {
+            sum += before;
+        }
     }
-#pragma GCC unroll 4
-    for (int slot = 0; slot < 4; ++slot) ring[2 * slot + channel] = written[slot];
-    return sum * 0.25;
+#pragma GCC unroll 8
+    for (int slot = 0; slot < size; ++slot) {
+        const int frame = (slot - firstSlot) & (size - 1);
+        if (frame < 4) ring[2 * slot + channel] = w[frame];
+    }
+    return sum * (1.0 / size);
 }
 
-// With or without the four-sample stage (depth 4 to 7, or 2 and 3).
-template <bool fourSample, typename Rings>
+// The stage of a ring of `size` slots, for the frames' first slot (slot here
+// or later).
+template <int size, int slot>
+[[gnu::target("avx"), gnu::always_inline]] inline void ringStage(double* ring, int firstSlot, Quad& wL, Quad& wR) {
+    if constexpr (slot + 1 < size) {
+        if (firstSlot != slot) return ringStage<size, slot + 1>(ring, firstSlot, wL, wR);
+    }
+    wL = ringFramesAverage<size, slot>(ring, 0, wL);
+    wR = ringFramesAverage<size, slot>(ring, 1, wR);
+}
+
+// The stages down from the ring of `deepest` slots (8, 4 or 2).
+template <int deepest, typename Rings>
 [[gnu::target("avx"), gnu::always_inline]] inline void averageFrames(Rings& rings, int& position, Quad& wL,
                                                                      Quad& wR) {
     if (position > 31) position = 0;
     const int first = position;
     position = ((first + 3) & 31) + 1;
-    if constexpr (fourSample) {
-        double* const ring4 = rings.ring4.data();
-        switch (first & 3) {
-        case 0: wL = fourSampleAverage<0>(ring4, 0, wL); wR = fourSampleAverage<0>(ring4, 1, wR); break;
-        case 1: wL = fourSampleAverage<1>(ring4, 0, wL); wR = fourSampleAverage<1>(ring4, 1, wR); break;
-        case 2: wL = fourSampleAverage<2>(ring4, 0, wL); wR = fourSampleAverage<2>(ring4, 1, wR); break;
-        default: wL = fourSampleAverage<3>(ring4, 0, wL); wR = fourSampleAverage<3>(ring4, 1, wR); break;
-        }
-    }
+    if constexpr (deepest >= 8) ringStage<8, 0>(rings.ring8.data(), first & 7, wL, wR);
+    if constexpr (deepest >= 4) ringStage<4, 0>(rings.ring4.data(), first & 3, wL, wR);
     // The two-sample ring: frames at even positions write slot 0.
     const bool oddFirst = (first & 1) != 0;
     double* const ring = rings.ring2.data();
@@ -155,6 +160,18 @@ template <bool fourSample, typename Rings>
     wL = ((0.0 + (oddFirst ? otherL : pairedL)) + (oddFirst ? pairedL : otherL)) * 0.5;
     wR = ((0.0 + (oddFirst ? otherR : pairedR)) + (oddFirst ? pairedR : otherR)) * 0.5;
     std::memcpy(ring, ringAfter, sizeof ringAfter);
+}
+
+// Lane k: the tick result `back` ticks before tick t[k], from a history that
+// starts with the two before the group.
+[[gnu::target("avx"), gnu::always_inline]] inline Quad resultsAt(const double* results, const int (&t)[4], int back) {
+    return Quad{results[t[0] + 2 - back], results[t[1] + 2 - back], results[t[2] + 2 - back],
+                results[t[3] + 2 - back]};
+}
+
+// Lane k of the result is values[first + k * step].
+[[gnu::target("avx"), gnu::always_inline]] inline Quad gather(const double* values, int first, int step) {
+    return Quad{values[first], values[first + step], values[first + 2 * step], values[first + 3 * step]};
 }
 
 // Seeds k .. k + 3 of `s` (left, right in lanes 0, 1) as one vector per channel.
@@ -185,7 +202,7 @@ template <int apart, typename Sample, bool addDither>
 [[gnu::target("avx"), gnu::always_inline]] inline void VelloranCore::runFrameQuad(TickGroups& groups, const BlockValues& v,
                                                        const Sample* inL, const Sample* inR, Sample* outL,
                                                        Sample* outR) noexcept {
-    static_assert(apart == 1 || apart == 2);
+    static_assert(apart >= 1 && apart <= 4);
     constexpr int quads = apart;  // four frames each
     // The group's reads and mixes need nothing of its frames: they come first,
     // so that no value of the frames is kept across the calls.
@@ -226,7 +243,7 @@ template <int apart, typename Sample, bool addDither>
         sumR = Quad{tickSumR, 0.0, 0.0, 0.0} + inputR[0] * v.tickIncrement;
         walkSeedsL = guardValuesL[0];
         walkSeedsR = guardValuesR[0];
-    } else {
+    } else if constexpr (apart == 2) {
         const Quad addedL[2] = {inputL[0] * v.tickIncrement, inputL[1] * v.tickIncrement};
         const Quad addedR[2] = {inputR[0] * v.tickIncrement, inputR[1] * v.tickIncrement};
         const Quad startedL = 0.0 + __builtin_shufflevector(addedL[0], addedL[1], 1, 3, 5, 7);
@@ -237,6 +254,30 @@ template <int apart, typename Sample, bool addDither>
         carryR = startedR[3];
         walkSeedsL = __builtin_shufflevector(guardValuesL[0], guardValuesL[1], 0, 2, 4, 6);
         walkSeedsR = __builtin_shufflevector(guardValuesR[0], guardValuesR[1], 0, 2, 4, 6);
+    } else {
+        // Lane k from frame k * apart + r.
+        double addedL[4 * apart];
+        double addedR[4 * apart];
+        double seedsAtL[4 * apart];
+        double seedsAtR[4 * apart];
+        for (int q = 0; q < quads; ++q) {
+            storeFrames(addedL + 4 * q, inputL[q] * v.tickIncrement);
+            storeFrames(addedR + 4 * q, inputR[q] * v.tickIncrement);
+            storeFrames(seedsAtL + 4 * q, guardValuesL[q]);
+            storeFrames(seedsAtR + 4 * q, guardValuesR[q]);
+        }
+        Quad startedL = 0.0 + gather(addedL, 1, apart);
+        Quad startedR = 0.0 + gather(addedR, 1, apart);
+        for (int r = 2; r < apart; ++r) {
+            startedL = startedL + gather(addedL, r, apart);
+            startedR = startedR + gather(addedR, r, apart);
+        }
+        sumL = afterPrevious(tickSumL, startedL) + gather(addedL, 0, apart);
+        sumR = afterPrevious(tickSumR, startedR) + gather(addedR, 0, apart);
+        carryL = startedL[3];
+        carryR = startedR[3];
+        walkSeedsL = gather(seedsAtL, 0, apart);
+        walkSeedsR = gather(seedsAtR, 0, apart);
     }
 
     // The rest of the group's four ticks, as runGroupedTick takes them one by one.
@@ -268,9 +309,12 @@ template <int apart, typename Sample, bool addDither>
     injectFeedbackQuad(groups);
     tickSumL = carryL;
     tickSumR = carryR;
-    // The phase of a frame after a tick.
-    const double afterTick = 0.0 + v.tickIncrement;
-    tickPhase = apart == 1 ? 0.0 : afterTick;
+    // The phase of the frames after a tick, as the frame loop adds it up.
+    double phases[apart];
+    phases[0] = 0.0;
+    for (int r = 1; r < apart; ++r) phases[r] = phases[r - 1] + v.tickIncrement;
+    const double afterTick = apart > 1 ? phases[1] : 0.0;
+    tickPhase = phases[apart - 1];
 
     // The tick results, and the history each frame reconstructs from.
     const auto& early = groups.earlyOut;
@@ -293,7 +337,7 @@ template <int apart, typename Sample, bool addDither>
         const double phase = 0.0;  // each frame's tick has just set it
         reconstructLanes(wL[0], newestL, middleL, oldestL, phase);
         reconstructLanes(wR[0], newestR, middleR, oldestR, phase);
-    } else {
+    } else if constexpr (apart == 2) {
         // Frames 2k and 2k + 1 reconstruct from tick k's history.
         const Quad phase{0.0, afterTick, 0.0, afterTick};
         reconstructLanes(wL[0], __builtin_shufflevector(newestL, newestL, 0, 0, 1, 1),
@@ -308,6 +352,21 @@ template <int apart, typename Sample, bool addDither>
         reconstructLanes(wR[1], __builtin_shufflevector(newestR, newestR, 2, 2, 3, 3),
                          __builtin_shufflevector(middleR, middleR, 2, 2, 3, 3),
                          __builtin_shufflevector(oldestR, oldestR, 2, 2, 3, 3), phase);
+    } else {
+        // The history from the oldest on, and frame f of tick f / apart.
+        double resultsL[6] = {history[2], history[0]};
+        double resultsR[6] = {history[3], history[1]};
+        storeFrames(resultsL + 2, newestL);
+        storeFrames(resultsR + 2, newestR);
+        for (int q = 0; q < quads; ++q) {
+            const int t[4] = {(4 * q) / apart, (4 * q + 1) / apart, (4 * q + 2) / apart, (4 * q + 3) / apart};
+            const Quad phase{phases[(4 * q) % apart], phases[(4 * q + 1) % apart], phases[(4 * q + 2) % apart],
+                             phases[(4 * q + 3) % apart]};
+            reconstructLanes(wL[q], resultsAt(resultsL, t, 0), resultsAt(resultsL, t, 1), resultsAt(resultsL, t, 2),
+                             phase);
+            reconstructLanes(wR[q], resultsAt(resultsR, t, 0), resultsAt(resultsR, t, 1), resultsAt(resultsR, t, 2),
+                             phase);
+        }
     }
     storePair(history, __builtin_shufflevector(newestL, newestR, 3, 7));
     storePair(history + 2, __builtin_shufflevector(newestL, newestR, 2, 6));
@@ -319,10 +378,12 @@ template <int apart, typename Sample, bool addDither>
         // Averaging, slew blend, mix, dither and store.
         Quad averagedL = wL[q];
         Quad averagedR = wR[q];
-        if (apart == 2 && v.averagingDepth > 3)
-            averageFrames<true>(averageRings, averagePosition, averagedL, averagedR);
+        if (apart > 1 && v.averagingDepth > 7)
+            averageFrames<8>(averageRings, averagePosition, averagedL, averagedR);
+        else if (apart > 1 && v.averagingDepth > 3)
+            averageFrames<4>(averageRings, averagePosition, averagedL, averagedR);
         else
-            averageFrames<false>(averageRings, averagePosition, averagedL, averagedR);
+            averageFrames<2>(averageRings, averagePosition, averagedL, averagedR);
         Quad wetL;
         Quad wetR;
         slewBlendLanes(wetL, wL[q], averagedL, afterPrevious(lastAverage[0], averagedL), v.overallScale);
@@ -355,6 +416,14 @@ template int VelloranCore::runFrameQuads<1, double, false>(TickGroups&, const Bl
 template int VelloranCore::runFrameQuads<2, float, true>(TickGroups&, const BlockValues&, const float*,
                                                          const float*, float*, float*, int) noexcept;
 template int VelloranCore::runFrameQuads<2, double, false>(TickGroups&, const BlockValues&, const double*,
+                                                           const double*, double*, double*, int) noexcept;
+template int VelloranCore::runFrameQuads<3, float, true>(TickGroups&, const BlockValues&, const float*,
+                                                         const float*, float*, float*, int) noexcept;
+template int VelloranCore::runFrameQuads<3, double, false>(TickGroups&, const BlockValues&, const double*,
+                                                           const double*, double*, double*, int) noexcept;
+template int VelloranCore::runFrameQuads<4, float, true>(TickGroups&, const BlockValues&, const float*,
+                                                         const float*, float*, float*, int) noexcept;
+template int VelloranCore::runFrameQuads<4, double, false>(TickGroups&, const BlockValues&, const double*,
                                                            const double*, double*, double*, int) noexcept;
 
 } // namespace velloran

@@ -201,9 +201,15 @@ template <typename Sample, bool addDither>
                                                       int frames) noexcept {
     for (int i = 0; i < frames;) {
         if ((feedTick & 3u) == 0 && frames - i >= 4 * groups.apart && tickPhase + v.tickIncrement > v.tickThreshold) {
-            i += groups.apart == 1
-                     ? runFrameQuads<1, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, frames - i)
-                     : runFrameQuads<2, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, frames - i);
+            const int left = frames - i;
+            if (groups.apart == 1)
+                i += runFrameQuads<1, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, left);
+            else if (groups.apart == 2)
+                i += runFrameQuads<2, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, left);
+            else if (groups.apart == 3)
+                i += runFrameQuads<3, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, left);
+            else
+                i += runFrameQuads<4, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, left);
         } else {
             runFrame<Sample, addDither>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
             ++i;
@@ -241,15 +247,12 @@ Kernel VelloranCore::kernelForBlock(const BlockValues& v, int frames) const noex
     return chosen;
 }
 
-// With AVX and a tick on every frame or every second one, the frame loop runs
-// a tick group's frames at once (runFrameQuads), from its first tick to the
-// next group, wherever runGroupedTick would open one with all of them in the
-// block. Ticks come that often only at rates up to 48 kHz (every frame, where
-// the two-sample average is the only one) and up to 96 kHz (every second
-// frame, adding the four-sample one).
+// With AVX and ticks at most four frames apart, the frame loop runs a tick
+// group's frames at once (runFrameQuads), from its first tick to the next
+// group, wherever runGroupedTick would open one with all of them in the block;
+// the averages up to the eight-sample one (rates below 384 kHz) run there.
 bool VelloranCore::groupsRunTheirFrames(Kernel kernel, int apart, const BlockValues& v) noexcept {
-    if (kernel != Kernel::avxQuads) return false;
-    return (apart == 1 && v.averagingDepth < 4) || (apart == 2 && v.averagingDepth < 8);
+    return kernel == Kernel::avxQuads && apart >= 1 && v.averagingDepth < 16;
 }
 
 namespace {

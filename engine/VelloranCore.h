@@ -133,9 +133,9 @@ private:
     template <typename Sample, bool addDither>
     void runFramesInQuads(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
                           Sample* outL, Sample* outR, int frames) noexcept;
-    // Tick groups from the first frame on, four frames each and each group's
-    // frames at once, from the input to the output samples, while they fit
-    // (FrameQuads.cpp); returns the frames done.
+    // Tick groups from the first frame on (a tick frame), 4 * apart frames
+    // each and each group's frames at once, from the input to the output
+    // samples, while they fit (FrameQuads.cpp); returns the frames done.
     template <int apart, typename Sample, bool addDither>
     int runFrameQuads(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
                       Sample* outL, Sample* outR, int frames) noexcept;
