@@ -5,7 +5,7 @@
 // vector holds one channel's four frames. Same bits as the plain frame loop of
 // VelloranCore.cpp.
 // The helpers of FrameMath.h take and return 256-bit vectors here, each of
-// them inlined into the one AVX function: no vector crosses a call.
+// them inlined into the AVX functions: no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include <cstring>
