@@ -285,7 +285,9 @@ template <int apart, typename Sample, bool addDither>
         for (int k = 0; k < 4; ++k) {
             tickSumL = sumL[k];
             tickSumR = sumR[k];
-            groups.earlyOut[k] = runEarlyNetwork();
+            const TickOutput out = runEarlyNetwork();
+            groups.earlyL[k] = out.left;
+            groups.earlyR[k] = out.right;
         }
     }
     Walks walks{feedbackDrift, driftCount, regenGain, regenCount};
@@ -297,7 +299,7 @@ template <int apart, typename Sample, bool addDither>
         groups.sums[k] = {sumL[k], sumR[k]};
         frame::stepWalks(walks, FormedOffsets{offsetsL[k], offsetsR[k]}, sumL[k], sumR[k], v.regenBase);
         groups.walk[k] = {walks.drift, walks.gain};
-        groups.in[k] = {sumL[k] - groups.earlyOut[k].left, sumR[k] - groups.earlyOut[k].right};
+        groups.in[k] = {sumL[k] - groups.earlyL[k], sumR[k] - groups.earlyR[k]};
     }
     feedbackDrift = walks.drift;
     driftCount = walks.driftCount;
@@ -305,7 +307,7 @@ template <int apart, typename Sample, bool addDither>
     regenCount = walks.regenCount;
     // Every cell is at its length: the check only moves on.
     lengthCheckCell += lengthCheckCell < earlyCellCount - 4 ? 4 : 4 - earlyCellCount;
-    if (earlyGrouped) storeEarlyInputs(groups);
+    if (earlyGrouped) storeEarlyQuadInputs(groups);
     injectFeedbackQuad(groups);
     tickSumL = carryL;
     tickSumR = carryR;
@@ -317,9 +319,8 @@ template <int apart, typename Sample, bool addDither>
     tickPhase = phases[apart - 1];
 
     // The tick results, and the history each frame reconstructs from.
-    const auto& early = groups.earlyOut;
-    const Quad earlyL{early[0].left, early[1].left, early[2].left, early[3].left};
-    const Quad earlyR{early[0].right, early[1].right, early[2].right, early[3].right};
+    const Quad earlyL = loadFrames(groups.earlyL);
+    const Quad earlyR = loadFrames(groups.earlyR);
     Quad finalL;
     Quad finalR;
     std::memcpy(&finalL, groups.finalL[0], sizeof finalL);

@@ -1,5 +1,6 @@
 // The tick-group kernels: two or four consecutive ticks of the feedback
-// network at once, with the same bits as the plain path of VelloranCore.cpp.
+// network, and of the early one, at once, with the same bits as the plain path
+// of VelloranCore.cpp.
 // Pairs in SSE2 (every x86-64 and the x86 build); where the processor has AVX,
 // groups of four, a vector holding one ring's four consecutive slots.
 #include <algorithm>
@@ -333,38 +334,60 @@ template <int (*cellOf)(int, int)>
 
 enum EarlyCell { A, B, C, D, E, F, G, H, I };
 
-#if VELLORAN_AVX_KERNEL
 namespace {
 
-// One channel's three stages for four ticks, `cells` three per stage in
-// branch order; returns the early output of each tick.
-[[gnu::target("avx"), gnu::always_inline]] inline Quad earlyQuadChannel(
-    double* line, const std::array<int, earlyCellCount>& position, const std::array<int, earlyCellCount>& cells) {
+// The left channel walks the grid row by row, the right one column by column,
+// last column first: three cells per stage, in branch order.
+constexpr std::array<int, earlyCellCount> earlyCellsL{A, B, C, D, E, F, G, H, I};
+constexpr std::array<int, earlyCellCount> earlyCellsR{C, F, I, B, E, H, A, D, G};
+
+// One channel's three stages for a group's ticks, lane j tick j; `out` the
+// early output of each tick. Not an AVX function, so the result comes back
+// through `out`.
+template <typename Vector>
+[[gnu::always_inline]] inline void earlyChannel(Vector& out, double* line,
+                                                const std::array<int, earlyCellCount>& position,
+                                                const std::array<int, earlyCellCount>& cells) {
     // The write slot of each cell: its position, at or above 0.
     auto slot = [&](int n) {
         return line + earlyLineOffset[cells[n]] + static_cast<std::uint32_t>(position[cells[n]]);
     };
-    Quad x[earlyCellCount];
-    for (int n = 0; n < earlyCellCount; ++n) x[n] = loadQuad(slot(n) + 1);
-    const MixThree<Quad> first = mixThree(x[0], x[1], x[2]);
-    const MixThree<Quad> second = mixThree(x[3], x[4], x[5]);
-    const MixThree<Quad> last = mixThree(x[6], x[7], x[8]);
-    storeQuad(slot(3), first.y0);
-    storeQuad(slot(4), first.y1);
-    storeQuad(slot(5), first.y2);
-    storeQuad(slot(6), second.y0);
-    storeQuad(slot(7), second.y1);
-    storeQuad(slot(8), second.y2);
-    return last.y0 * earlyOutputScale;
+    Vector x[earlyCellCount];
+#pragma GCC unroll 9
+    for (int n = 0; n < earlyCellCount; ++n) std::memcpy(&x[n], slot(n) + 1, sizeof x[n]);
+    const MixThree<Vector> first = mixThree(x[0], x[1], x[2]);
+    const MixThree<Vector> second = mixThree(x[3], x[4], x[5]);
+    const MixThree<Vector> last = mixThree(x[6], x[7], x[8]);
+    storeVector(slot(3), first.y0);
+    storeVector(slot(4), first.y1);
+    storeVector(slot(5), first.y2);
+    storeVector(slot(6), second.y0);
+    storeVector(slot(7), second.y1);
+    storeVector(slot(8), second.y2);
+    out = last.y0 * earlyOutputScale;
+}
+
+// Stage 0's writes of the group's ticks: each tick's sum.
+template <typename Vector>
+[[gnu::always_inline]] inline void storeEarlyGroupInputs(double* lineL, double* lineR,
+                                                         std::array<int, earlyCellCount>& position,
+                                                         const Vector& inL, const Vector& inR) {
+#pragma GCC unroll 3
+    for (int n = 0; n < 3; ++n) {
+        storeVector(lineL + earlyLineOffset[earlyCellsL[n]] + position[earlyCellsL[n]], inL);
+        storeVector(lineR + earlyLineOffset[earlyCellsR[n]] + position[earlyCellsR[n]], inR);
+    }
+    for (int& p : position) p += static_cast<int>(sizeof(Vector) / sizeof(double));
 }
 
 using Ints = std::int32_t __attribute__((vector_size(16)));
 using Halves = std::uint64_t __attribute__((vector_size(16)));
 
-// Whether some cell's line wraps within the next four ticks: its position
-// less than four short of its length. Eight cells at once, then the ninth.
-[[gnu::target("avx"), gnu::always_inline]] inline bool someCellWrapsInFour(
-    const std::array<int, earlyCellCount>& position, const std::array<int, earlyCellCount>& length) {
+// Whether some cell's line wraps within the next `ticks` ticks: its position
+// less than `ticks` short of its length. Eight cells at once, then the ninth.
+template <int ticks>
+[[gnu::always_inline]] inline bool someCellWrapsWithin(const std::array<int, earlyCellCount>& position,
+                                                       const std::array<int, earlyCellCount>& length) {
     auto load = [](const int* p) {
         Ints v;
         std::memcpy(&v, p, sizeof v);
@@ -372,35 +395,52 @@ using Halves = std::uint64_t __attribute__((vector_size(16)));
     };
     const Ints left0 = load(length.data()) - load(position.data());
     const Ints left1 = load(length.data() + 4) - load(position.data() + 4);
-    const Halves near = reinterpret_cast<Halves>((left0 < 4) | (left1 < 4));
+    const Halves near = reinterpret_cast<Halves>((left0 < ticks) | (left1 < ticks));
     constexpr int last = earlyCellCount - 1;
     static_assert(last == 8);
-    return (near[0] | near[1]) != 0 || length[last] - position[last] < 4;
+    return (near[0] | near[1]) != 0 || length[last] - position[last] < ticks;
 }
 
 } // namespace
 
 // Tick t + j of a cell at position p writes slot p + j and reads slot p + j + 1,
 // so all of the group's reads come first. Only stage 0's writes, the tick
-// sums, wait for the group's last tick (storeEarlyInputs); no read of those
-// slots falls between.
-[[gnu::target("avx")]] bool VelloranCore::mixEarlyQuad(TickGroups& groups) noexcept {
-    if (someCellWrapsInFour(earlyPos, earlyLength)) return false;
-    // The left channel walks the grid row by row, the right one column by
-    // column, last column first.
-    const Quad outL = earlyQuadChannel(earlyLineL.data(), earlyPos, {A, B, C, D, E, F, G, H, I});
-    const Quad outR = earlyQuadChannel(earlyLineR.data(), earlyPos, {C, F, I, B, E, H, A, D, G});
-    for (int j = 0; j < 4; ++j) groups.earlyOut[j] = {outL[j], outR[j]};
+// sums, wait for the group's last tick (storeEarlyPairInputs and
+// storeEarlyQuadInputs); no read of those slots falls between.
+bool VelloranCore::mixEarlyPair(TickGroups& groups) noexcept {
+    if (someCellWrapsWithin<2>(earlyPos, earlyLength)) return false;
+    Pair outL;
+    Pair outR;
+    earlyChannel(outL, earlyLineL.data(), earlyPos, earlyCellsL);
+    earlyChannel(outR, earlyLineR.data(), earlyPos, earlyCellsR);
+    storePair(groups.earlyL, outL);
+    storePair(groups.earlyR, outR);
     return true;
 }
 
-[[gnu::target("avx")]] void VelloranCore::storeEarlyInputs(const TickGroups& groups) noexcept {
+void VelloranCore::storeEarlyPairInputs(const TickGroups& groups) noexcept {
     const auto& sum = groups.sums;
-    const Quad sumL{sum[0].left, sum[1].left, sum[2].left, sum[3].left};
-    const Quad sumR{sum[0].right, sum[1].right, sum[2].right, sum[3].right};
-    for (int cell : {A, B, C}) storeQuad(earlyLineL.data() + earlyLineOffset[cell] + earlyPos[cell], sumL);
-    for (int cell : {C, F, I}) storeQuad(earlyLineR.data() + earlyLineOffset[cell] + earlyPos[cell], sumR);
-    for (int& position : earlyPos) position += 4;
+    storeEarlyGroupInputs(earlyLineL.data(), earlyLineR.data(), earlyPos, Pair{sum[0].left, sum[1].left},
+                          Pair{sum[0].right, sum[1].right});
+}
+
+#if VELLORAN_AVX_KERNEL
+[[gnu::target("avx")]] bool VelloranCore::mixEarlyQuad(TickGroups& groups) noexcept {
+    if (someCellWrapsWithin<4>(earlyPos, earlyLength)) return false;
+    Quad outL;
+    Quad outR;
+    earlyChannel(outL, earlyLineL.data(), earlyPos, earlyCellsL);
+    earlyChannel(outR, earlyLineR.data(), earlyPos, earlyCellsR);
+    storeQuad(groups.earlyL, outL);
+    storeQuad(groups.earlyR, outR);
+    return true;
+}
+
+[[gnu::target("avx")]] void VelloranCore::storeEarlyQuadInputs(const TickGroups& groups) noexcept {
+    const auto& sum = groups.sums;
+    storeEarlyGroupInputs(earlyLineL.data(), earlyLineR.data(), earlyPos,
+                          Quad{sum[0].left, sum[1].left, sum[2].left, sum[3].left},
+                          Quad{sum[0].right, sum[1].right, sum[2].right, sum[3].right});
 }
 #endif
 

@@ -183,7 +183,7 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
     const Kernel kernel = kernelForBlock(v, frames);
     const int apart = framesBetweenTicks(v);
     TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, apart, groupsRunTheirFrames(kernel, apart, v),
-                      0, false, {}, {}, {}, {}, {}, {}};
+                      0, false, {}, {}, {}, {}, {}, {}, {}};
     if (kernel != Kernel::plain) refreshFeedbackSpares();
 #if VELLORAN_AVX_KERNEL
     if (groups.frameQuads) return runFramesInQuads<Sample, addDither>(groups, v, inL, inR, outL, outR, frames);
@@ -310,7 +310,10 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
             groups.earlyGrouped = mixEarlyQuad(groups);
         } else
 #endif
+        {
             mixFeedbackPair(groups);
+            groups.earlyGrouped = mixEarlyPair(groups);
+        }
     } else if (groups.opened == 0) {
         const TickOutput earlyOut = runEarlyNetwork();
         const Walk walk = stepWalks(v.regenBase);
@@ -320,7 +323,8 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
         return;
     }
     const int k = groups.opened;
-    const TickOutput earlyOut = groups.earlyGrouped ? groups.earlyOut[k] : runEarlyNetwork();
+    const TickOutput earlyOut =
+        groups.earlyGrouped ? TickOutput{groups.earlyL[k], groups.earlyR[k]} : runEarlyNetwork();
     groups.sums[k] = {tickSumL, tickSumR};
     groups.walk[k] = stepWalks(v.regenBase);
     groups.in[k] = {tickSumL - earlyOut.left, tickSumR - earlyOut.right};
@@ -331,13 +335,16 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
     }
     groups.opened = 0;
 #if VELLORAN_AVX_KERNEL
-    if (groups.earlyGrouped) storeEarlyInputs(groups);
-    groups.earlyGrouped = false;
-    if (groups.kernel == Kernel::avxQuads)
+    if (groups.kernel == Kernel::avxQuads) {
+        if (groups.earlyGrouped) storeEarlyQuadInputs(groups);
         injectFeedbackQuad(groups);
-    else
+    } else
 #endif
+    {
+        if (groups.earlyGrouped) storeEarlyPairInputs(groups);
         injectFeedbackPair(groups);
+    }
+    groups.earlyGrouped = false;
 }
 
 [[gnu::always_inline]] inline void VelloranCore::pushTickResult(TickOutput earlyOut,

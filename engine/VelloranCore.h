@@ -99,7 +99,8 @@ private:
     TickOutput runFeedbackTick(Walk walk, TickOutput in) noexcept;
 
     // Tick groups (TickGroups.cpp): two or four consecutive ticks of the
-    // feedback network at once, the first a multiple of the group size. Every
+    // feedback network at once, the first a multiple of the group size, and of
+    // the early network where none of its cells wraps in them. Every
     // read of the group lies at least six ticks back, so all reads and mixes
     // come first, at its first tick; the injections into stage 0 wait for the
     // last tick's sums.
@@ -109,12 +110,13 @@ private:
         int apart;   // frames from one tick to the next
         bool frameQuads;  // each group's frames run at once (runFrameQuads)
         int opened;  // ticks of the open group run so far; 0: none open
-        bool earlyGrouped;  // the open group runs the early network's four ticks too
+        bool earlyGrouped;  // the open group runs the early network's ticks too
         double finalL[6][4];  // final mixes of both networks, tick k of the group in lane k
         double finalR[6][4];
         Walk walk[4];
         TickOutput in[4];
-        TickOutput earlyOut[4];
+        double earlyL[4];  // the early network's outputs, tick k in element k
+        double earlyR[4];
         TickOutput sums[4];  // tickSumL and tickSumR of each tick
     };
     static int framesBetweenTicks(const BlockValues& v) noexcept;
@@ -122,14 +124,17 @@ private:
     void runGroupedTick(TickGroups& groups, const BlockValues& v, int framesLeft) noexcept;
     void mixFeedbackPair(TickGroups& groups) noexcept;
     void injectFeedbackPair(const TickGroups& groups) noexcept;
+    // The early network's two ticks where no cell wraps in them; false, with
+    // nothing done, where one would.
+    bool mixEarlyPair(TickGroups& groups) noexcept;
+    void storeEarlyPairInputs(const TickGroups& groups) noexcept;
 #if VELLORAN_AVX_KERNEL
     // Only where the processor has AVX.
     void mixFeedbackQuad(TickGroups& groups) noexcept;
     void injectFeedbackQuad(const TickGroups& groups) noexcept;
-    // The early network's four ticks where no cell wraps in them; false, with
-    // nothing done, where one would.
+    // The same for four ticks.
     bool mixEarlyQuad(TickGroups& groups) noexcept;
-    void storeEarlyInputs(const TickGroups& groups) noexcept;
+    void storeEarlyQuadInputs(const TickGroups& groups) noexcept;
     template <typename Sample, bool addDither>
     void runFramesInQuads(TickGroups& groups, const BlockValues& v, const Sample* inL, const Sample* inR,
                           Sample* outL, Sample* outR, int frames) noexcept;
