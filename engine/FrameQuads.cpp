@@ -296,11 +296,12 @@ template <int apart, typename Sample, bool addDither>
     walkOffsets(offsetsL, walkSeedsL);
     walkOffsets(offsetsR, walkSeedsR);
     for (int k = 0; k < 4; ++k) {
-        groups.sums[k] = {sumL[k], sumR[k]};
         frame::stepWalks(walks, FormedOffsets{offsetsL[k], offsetsR[k]}, sumL[k], sumR[k], v.regenBase);
-        groups.walk[k] = {walks.drift, walks.gain};
-        groups.in[k] = {sumL[k] - groups.earlyL[k], sumR[k] - groups.earlyR[k]};
+        groups.drift[k] = walks.drift;
+        groups.gain[k] = walks.gain;
     }
+    storeFrames(groups.sumL, sumL);
+    storeFrames(groups.sumR, sumR);
     feedbackDrift = walks.drift;
     driftCount = walks.driftCount;
     regenGain = walks.gain;

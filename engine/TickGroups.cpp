@@ -200,10 +200,10 @@ template <typename Vector>
 
 void VelloranCore::injectFeedbackPair(const TickGroups& groups) noexcept {
     const std::uint32_t t = feedTick;
-    const Pair g{groups.walk[0].gain, groups.walk[1].gain};
-    const Pair drift{groups.walk[0].drift, groups.walk[1].drift};
-    const Pair inL{groups.in[0].left, groups.in[1].left};
-    const Pair inR{groups.in[0].right, groups.in[1].right};
+    const Pair g = loadPair(groups.gain);
+    const Pair drift = loadPair(groups.drift);
+    const Pair inL = loadPair(groups.sumL) - loadPair(groups.earlyL);
+    const Pair inR = loadPair(groups.sumR) - loadPair(groups.earlyR);
     // Tick t injects the stored feedback values, tick t + 1 the ones that
     // tick t's final mixes make of them; tick t + 1's are stored in their place.
     const auto& yL = groups.finalL;
@@ -297,12 +297,10 @@ template <int (*cellOf)(int, int)>
 
 [[gnu::target("avx")]] void VelloranCore::injectFeedbackQuad(const TickGroups& groups) noexcept {
     const std::uint32_t t = feedTick;
-    const auto& w = groups.walk;
-    const auto& in = groups.in;
-    const Quad g{w[0].gain, w[1].gain, w[2].gain, w[3].gain};
-    const Quad drift{w[0].drift, w[1].drift, w[2].drift, w[3].drift};
-    const Quad inL{in[0].left, in[1].left, in[2].left, in[3].left};
-    const Quad inR{in[0].right, in[1].right, in[2].right, in[3].right};
+    const Quad g = loadQuad(groups.gain);
+    const Quad drift = loadQuad(groups.drift);
+    const Quad inL = loadQuad(groups.sumL) - loadQuad(groups.earlyL);
+    const Quad inR = loadQuad(groups.sumR) - loadQuad(groups.earlyR);
     // Tick t injects the stored values (lane 3), each later tick the previous
     // tick's final mixes; the group's mixes are stored in their place.
 #pragma GCC unroll 6
@@ -371,7 +369,11 @@ template <typename Vector>
 template <typename Vector>
 [[gnu::always_inline]] inline void storeEarlyGroupInputs(double* lineL, double* lineR,
                                                          std::array<int, earlyCellCount>& position,
-                                                         const Vector& inL, const Vector& inR) {
+                                                         const double* sumL, const double* sumR) {
+    Vector inL;
+    Vector inR;
+    std::memcpy(&inL, sumL, sizeof inL);
+    std::memcpy(&inR, sumR, sizeof inR);
 #pragma GCC unroll 3
     for (int n = 0; n < 3; ++n) {
         storeVector(lineL + earlyLineOffset[earlyCellsL[n]] + position[earlyCellsL[n]], inL);
@@ -419,9 +421,7 @@ bool VelloranCore::mixEarlyPair(TickGroups& groups) noexcept {
 }
 
 void VelloranCore::storeEarlyPairInputs(const TickGroups& groups) noexcept {
-    const auto& sum = groups.sums;
-    storeEarlyGroupInputs(earlyLineL.data(), earlyLineR.data(), earlyPos, Pair{sum[0].left, sum[1].left},
-                          Pair{sum[0].right, sum[1].right});
+    storeEarlyGroupInputs<Pair>(earlyLineL.data(), earlyLineR.data(), earlyPos, groups.sumL, groups.sumR);
 }
 
 #if VELLORAN_AVX_KERNEL
@@ -437,10 +437,7 @@ void VelloranCore::storeEarlyPairInputs(const TickGroups& groups) noexcept {
 }
 
 [[gnu::target("avx")]] void VelloranCore::storeEarlyQuadInputs(const TickGroups& groups) noexcept {
-    const auto& sum = groups.sums;
-    storeEarlyGroupInputs(earlyLineL.data(), earlyLineR.data(), earlyPos,
-                          Quad{sum[0].left, sum[1].left, sum[2].left, sum[3].left},
-                          Quad{sum[0].right, sum[1].right, sum[2].right, sum[3].right});
+    storeEarlyGroupInputs<Quad>(earlyLineL.data(), earlyLineR.data(), earlyPos, groups.sumL, groups.sumR);
 }
 #endif
 

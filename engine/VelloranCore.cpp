@@ -183,13 +183,18 @@ void VelloranCore::processFrames(const Sample* inL, const Sample* inR, Sample* o
     const Kernel kernel = kernelForBlock(v, frames);
     const int apart = framesBetweenTicks(v);
     TickGroups groups{kernel, kernel == Kernel::avxQuads ? 4 : 2, apart, groupsRunTheirFrames(kernel, apart, v),
-                      0, false, {}, {}, {}, {}, {}, {}, {}};
-    if (kernel != Kernel::plain) refreshFeedbackSpares();
+                      0, false, {}, {}, {}, {}, {}, {}, {}, {}};
+    if (kernel == Kernel::plain) {
+        for (int i = 0; i < frames; ++i)
+            runFrame<Sample, addDither, false>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
+        return;
+    }
+    refreshFeedbackSpares();
 #if VELLORAN_AVX_KERNEL
     if (groups.frameQuads) return runFramesInQuads<Sample, addDither>(groups, v, inL, inR, outL, outR, frames);
 #endif
     for (int i = 0; i < frames; ++i)
-        runFrame<Sample, addDither>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
+        runFrame<Sample, addDither, true>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
 }
 
 #if VELLORAN_AVX_KERNEL
@@ -211,14 +216,14 @@ template <typename Sample, bool addDither>
             else
                 i += runFrameQuads<4, Sample, addDither>(groups, v, inL + i, inR + i, outL + i, outR + i, left);
         } else {
-            runFrame<Sample, addDither>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
+            runFrame<Sample, addDither, true>(groups, v, inL[i], inR[i], outL + i, outR + i, frames - i);
             ++i;
         }
     }
 }
 #endif
 
-template <typename Sample, bool addDither>
+template <typename Sample, bool addDither, bool grouped>
 [[gnu::always_inline]] inline void VelloranCore::runFrame(TickGroups& groups, const BlockValues& v, double inL,
                                                           double inR, Sample* outL, Sample* outR,
                                                           int framesLeft) noexcept {
@@ -226,10 +231,10 @@ template <typename Sample, bool addDither>
     const Guarded in = guardAndSum(inL, inR, v);
     if (tickPhase > v.tickThreshold) {
         tickPhase = 0.0;
-        if (groups.kernel == Kernel::plain)
-            runPlainTick(in, v);
-        else
+        if constexpr (grouped)
             runGroupedTick(groups, v, framesLeft);
+        else
+            runPlainTick(in, v);
     }
     const Pair w = reconstruct();
     const Pair averaged = average(w, v.averagingDepth);
@@ -325,9 +330,13 @@ int VelloranCore::framesBetweenTicks(const BlockValues& v) noexcept {
     const int k = groups.opened;
     const TickOutput earlyOut =
         groups.earlyGrouped ? TickOutput{groups.earlyL[k], groups.earlyR[k]} : runEarlyNetwork();
-    groups.sums[k] = {tickSumL, tickSumR};
-    groups.walk[k] = stepWalks(v.regenBase);
-    groups.in[k] = {tickSumL - earlyOut.left, tickSumR - earlyOut.right};
+    groups.earlyL[k] = earlyOut.left;
+    groups.earlyR[k] = earlyOut.right;
+    groups.sumL[k] = tickSumL;
+    groups.sumR[k] = tickSumR;
+    const Walk walk = stepWalks(v.regenBase);
+    groups.drift[k] = walk.drift;
+    groups.gain[k] = walk.gain;
     pushTickResult(earlyOut, {groups.finalL[0][k], groups.finalR[0][k]});
     if (k < last) {
         groups.opened = k + 1;

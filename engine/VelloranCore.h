@@ -74,7 +74,8 @@ private:
                        int frames, const ParameterSet& params, double sampleRate) noexcept;
     Kernel kernelForBlock(const BlockValues& v, int frames) const noexcept;
     struct TickGroups;
-    template <typename Sample, bool addDither>
+    // `grouped`: the block runs tick groups; otherwise every tick is a plain one.
+    template <typename Sample, bool addDither, bool grouped>
     void runFrame(TickGroups& groups, const BlockValues& v, double inL, double inR, Sample* outL, Sample* outR,
                   int framesLeft) noexcept;
     Guarded guardAndSum(double inL, double inR, const BlockValues& v) noexcept;
@@ -113,11 +114,14 @@ private:
         bool earlyGrouped;  // the open group runs the early network's ticks too
         double finalL[6][4];  // final mixes of both networks, tick k of the group in lane k
         double finalR[6][4];
-        Walk walk[4];
-        TickOutput in[4];
-        double earlyL[4];  // the early network's outputs, tick k in element k
+        // Each tick's values, tick k of the group in element k: one channel's
+        // four ticks are one vector where four run at once.
+        double drift[4];  // the walks as each tick leaves them
+        double gain[4];
+        double sumL[4];  // tickSumL and tickSumR of each tick
+        double sumR[4];
+        double earlyL[4];  // the early network's outputs; stage 0 takes the sum less these
         double earlyR[4];
-        TickOutput sums[4];  // tickSumL and tickSumR of each tick
     };
     static int framesBetweenTicks(const BlockValues& v) noexcept;
     static bool groupsRunTheirFrames(Kernel kernel, int apart, const BlockValues& v) noexcept;
