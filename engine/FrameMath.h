@@ -211,14 +211,6 @@ struct SeedOffsets {
     }
 };
 
-// The same offsets, formed beforehand.
-struct FormedOffsets {
-    double u;
-    double v;
-    double left() const { return u; }
-    double right() const { return v; }
-};
-
 // Both walks one tick on, from the offsets of that tick's seeds and its tick sums.
 template <typename Offsets>
 [[gnu::always_inline]] inline void stepWalks(Walks& w, const Offsets& offsets, double sumL, double sumR,
@@ -245,6 +237,54 @@ template <typename Offsets>
         const double r = std::fabs(v) * tuning::regenStep;
         w.gain = w.gain > target ? w.gain - r : r + w.gain;
     }
+}
+
+// The steered target of the gain walk, per lane of tick sums: the level is the
+// louder sum (a NaN one ignored), at most 1.
+template <typename Vector>
+[[gnu::always_inline]] inline Vector regenTargets(const Vector& sumL, const Vector& sumR, double regenBase) {
+    const Vector x = absolute(sumL);
+    const Vector y = absolute(sumR);
+    const Vector louder = choose((x != x) | (x < y), y, x);
+    const Vector one = splat<Vector>(1.0);
+    const Vector level = choose((louder != louder) | (one < louder), one, louder);
+    const Vector quieter = one - level;
+    const Vector target = (one - quieter * quieter) * tuning::levelLift + regenBase;
+    const Vector ceiling = splat<Vector>(tuning::regenCeiling);
+    return choose(ceiling < target, ceiling, target);
+}
+
+// stepWalks for four ticks, the drift in lane 0 and the gain in lane 1 of a
+// pair, without a branch: a free step adds offset times step, the step after
+// the free ones moves the value by |offset times step| toward its target (0
+// for the drift). With periods of 14 and 5 ticks, each walk takes at most one
+// such step in four ticks, and the counts say on which. `after[k]` is the
+// walks as tick k leaves them; u, v and the targets are each tick's, lane by
+// lane.
+template <typename Four>
+[[gnu::always_inline]] inline void stepWalksFour(Walks& w, const Four& u, const Four& v, const Four& targets,
+                                                 Pair (&after)[4]) {
+    static_assert(tuning::driftFreeSteps + 1 > 4 && tuning::regenFreeSteps + 1 > 4);
+    using Bits = decltype(Pair{} < Pair{});
+    const Pair step{tuning::driftStep, tuning::regenStep};
+    const int driftPull = tuning::driftFreeSteps - w.driftCount;  // the tick that pulls, if below 4
+    const int regenPull = tuning::regenFreeSteps - w.regenCount;
+    Pair value{w.drift, w.gain};
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const Pair offset{u[k], v[k]};
+        const Pair moved = offset * step;
+        const Pair free = moved + value;
+        const Pair distance = absolute(moved);
+        const Pair pulled = value > Pair{0.0, targets[k]} ? value - distance : distance + value;
+        const Bits pull{-static_cast<std::int64_t>(k == driftPull), -static_cast<std::int64_t>(k == regenPull)};
+        value = pull ? pulled : free;
+        after[k] = value;
+    }
+    w.drift = value[0];
+    w.gain = value[1];
+    w.driftCount += 4 - (driftPull < 4 ? tuning::driftFreeSteps + 1 : 0);
+    w.regenCount += 4 - (regenPull < 4 ? tuning::regenFreeSteps + 1 : 0);
 }
 
 } // namespace velloran::frame

@@ -92,6 +92,15 @@ template <typename Vector>
     return (seedsClose(left, once) & rightLane) ? twice : once;
 }
 
+// Lane `lane` of each of four pairs, pair k into lane k: the walks of a
+// group's ticks as one vector per walk, for the injection to load whole.
+template <int lane>
+[[gnu::target("avx"), gnu::always_inline]] inline Quad laneOfEach(const Pair (&pairs)[4]) {
+    const Pair low = __builtin_shufflevector(pairs[0], pairs[1], lane, 2 + lane);
+    const Pair high = __builtin_shufflevector(pairs[2], pairs[3], lane, 2 + lane);
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
 // Lanes moved up by one, `first` into lane 0: each frame's predecessor.
 [[gnu::target("avx"), gnu::always_inline]] inline Quad afterPrevious(double first, const Quad& values) {
     const Quad previous{first, first, first, first};
@@ -295,11 +304,10 @@ template <int apart, typename Sample, bool addDither>
     Quad offsetsR;
     walkOffsets(offsetsL, walkSeedsL);
     walkOffsets(offsetsR, walkSeedsR);
-    for (int k = 0; k < 4; ++k) {
-        frame::stepWalks(walks, FormedOffsets{offsetsL[k], offsetsR[k]}, sumL[k], sumR[k], v.regenBase);
-        groups.drift[k] = walks.drift;
-        groups.gain[k] = walks.gain;
-    }
+    Pair walked[4];
+    stepWalksFour(walks, offsetsL, offsetsR, regenTargets(sumL, sumR, v.regenBase), walked);
+    storeFrames(groups.drift, laneOfEach<0>(walked));
+    storeFrames(groups.gain, laneOfEach<1>(walked));
     storeFrames(groups.sumL, sumL);
     storeFrames(groups.sumR, sumR);
     feedbackDrift = walks.drift;

@@ -87,7 +87,7 @@ template <int n>
     copySparesFrom<0>(lineL, lineR, sizes);
 }
 
-// Each ring's first read slot of a group in its line: the same in both
+// The pair kernel's first read slot of each ring for a group: the same in both
 // networks, so formed once for both, four rings to an SSE2 operation, and
 // read from memory where a read needs it.
 struct ReadSlots {
@@ -249,14 +249,12 @@ using Quad = double __attribute__((vector_size(32)));
 // share slots are read for stage s before the mixes of stage s - 1 are
 // written into them; every other ring after, so that each mix is stored as
 // soon as it is formed.
+// Each read slot is formed where it is read, from the tick: two instructions,
+// where one loaded from slots stored as vectors waits for those stores.
 template <int (*cellOf)(int, int)>
 [[gnu::target("avx"), gnu::always_inline]] inline void mixQuads(double* line, std::uint32_t t,
-                                                                const ReadSlots& readAt,
                                                                 double (&finals)[6][4]) {
-    auto read = [&](int s, int k) {
-        const int cell = cellOf(s, k);
-        return line + readAt.slot[cell];
-    };
+    auto read = [&](int s, int k) { return line + feedReadSlot(cellOf(s, k), t); };
     Quad x[6];
     Quad y[6];
 #pragma GCC unroll 6
@@ -287,12 +285,8 @@ template <int (*cellOf)(int, int)>
 } // namespace
 
 [[gnu::target("avx")]] void VelloranCore::mixFeedbackQuad(TickGroups& groups) noexcept {
-    ReadSlots readAt;
-    formReadSlots(readAt, feedTick);
-    rereadSlots(readAt);
-    mixQuads<leftFeedCell>(feedLineL.data(), feedTick, readAt, groups.finalL);
-    rereadSlots(readAt);
-    mixQuads<rightFeedCell>(feedLineR.data(), feedTick, readAt, groups.finalR);
+    mixQuads<leftFeedCell>(feedLineL.data(), feedTick, groups.finalL);
+    mixQuads<rightFeedCell>(feedLineR.data(), feedTick, groups.finalR);
 }
 
 [[gnu::target("avx")]] void VelloranCore::injectFeedbackQuad(const TickGroups& groups) noexcept {

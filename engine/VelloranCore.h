@@ -173,9 +173,10 @@ private:
     // count, so no position is stored or wrapped: tick t writes slot t and reads
     // slot t - length. While tick groups run, the spare slots after each ring
     // that a group's reads can run across the end of repeat its slots 0..3, so
-    // a group's reads are adjacent values.
-    std::array<double, tuning::feedRingStorage> feedLineL;
-    std::array<double, tuning::feedRingStorage> feedLineR;
+    // a group's reads are adjacent values. Aligned to a cache line, so that no
+    // group's write of a ring's four slots straddles two.
+    alignas(64) std::array<double, tuning::feedRingStorage> feedLineL;
+    alignas(64) std::array<double, tuning::feedRingStorage> feedLineR;
     std::uint32_t feedTick;  // ticks since reset, modulo 2^32; every ring size divides 2^32
     // Value k that each network's branches take next and each network's last
     // first output, as of the latest tick: element `latest` of each. A group
