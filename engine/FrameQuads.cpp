@@ -213,11 +213,6 @@ template <int apart, typename Sample, bool addDither>
                                                        Sample* outR) noexcept {
     static_assert(apart >= 1 && apart <= 4);
     constexpr int quads = apart;  // four frames each
-    // The group's reads and mixes need nothing of its frames: they come first,
-    // so that no value of the frames is kept across the calls.
-    mixFeedbackQuad(groups);
-    const bool earlyGrouped = mixEarlyQuad(groups);
-
     // The generators run ahead: frame k guards its input (and steps the walks
     // if it ticks) with seeds[k], and dithers with seeds[k + 1] (left, right in
     // lanes 0, 1).
@@ -289,16 +284,6 @@ template <int apart, typename Sample, bool addDither>
         walkSeedsR = gather(seedsAtR, 0, apart);
     }
 
-    // The rest of the group's four ticks, as runGroupedTick takes them one by one.
-    if (!earlyGrouped) {
-        for (int k = 0; k < 4; ++k) {
-            tickSumL = sumL[k];
-            tickSumR = sumR[k];
-            const TickOutput out = runEarlyNetwork();
-            groups.earlyL[k] = out.left;
-            groups.earlyR[k] = out.right;
-        }
-    }
     Walks walks{feedbackDrift, driftCount, regenGain, regenCount};
     Quad offsetsL;
     Quad offsetsR;
@@ -314,6 +299,21 @@ template <int apart, typename Sample, bool addDither>
     driftCount = walks.driftCount;
     regenGain = walks.gain;
     regenCount = walks.regenCount;
+    // The networks' reads and mixes need none of the above, and come after it:
+    // the serial steps of the generators and the walks then run while the
+    // mixes fill the processor, instead of holding up the frames that follow.
+    mixFeedbackQuad(groups);
+    const bool earlyGrouped = mixEarlyQuad(groups);
+    // The rest of the group's four ticks, as runGroupedTick takes them one by one.
+    if (!earlyGrouped) {
+        for (int k = 0; k < 4; ++k) {
+            tickSumL = sumL[k];
+            tickSumR = sumR[k];
+            const TickOutput out = runEarlyNetwork();
+            groups.earlyL[k] = out.left;
+            groups.earlyR[k] = out.right;
+        }
+    }
     // Every cell is at its length: the check only moves on.
     lengthCheckCell += lengthCheckCell < earlyCellCount - 4 ? 4 : 4 - earlyCellCount;
     if (earlyGrouped) storeEarlyQuadInputs(groups);
