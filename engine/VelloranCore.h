@@ -184,7 +184,7 @@ private:
     // the next group to load as one vector; nothing reads elements 0..2.
     static constexpr int latest = 3;
     using FeedbackValues = std::array<double, 4>;
-    std::array<FeedbackValues, feedRowCount> feedbackL;
+    alignas(32) std::array<FeedbackValues, feedRowCount> feedbackL;
     std::array<FeedbackValues, feedRowCount> feedbackR;
     FeedbackValues previousFinalL;
     FeedbackValues previousFinalR;
@@ -198,9 +198,9 @@ private:
     double tickSumL;
     double tickSumR;
     // Pairs (left, right) are kept as two doubles, read and written through
-    // loadPair and storePair: the engine's storage is only as aligned as a
-    // double on some hosts (x86 Windows).
-    std::array<double, 6> tickHistory;  // newest, middle, oldest pairs
+    // loadPair and storePair, each pair aligned to its size so that none
+    // straddles two cache lines.
+    alignas(16) std::array<double, 6> tickHistory;  // newest, middle, oldest pairs
     // The moving averages of 32, 16, 8, 4 and 2 samples, a pair in each slot,
     // all written at averagePosition (modulo their size).
     struct AverageRings {
@@ -211,8 +211,8 @@ private:
         std::array<double, 2 * 2> ring2;
     };
     int averagePosition;
-    AverageRings averageRings;
-    std::array<double, 2> lastAverage;
+    alignas(16) AverageRings averageRings;
+    alignas(16) std::array<double, 2> lastAverage;
     std::uint32_t ditherSeedL;
     std::uint32_t ditherSeedR;
 };
