@@ -242,7 +242,8 @@ template <typename Offsets>
 // The steered target of the gain walk, per lane of tick sums: the level is the
 // louder sum (a NaN one ignored), at most 1.
 template <typename Vector>
-[[gnu::always_inline]] inline Vector regenTargets(const Vector& sumL, const Vector& sumR, double regenBase) {
+[[gnu::always_inline]] inline void regenTargets(Vector& out, const Vector& sumL, const Vector& sumR,
+                                                double regenBase) {
     const Vector x = absolute(sumL);
     const Vector y = absolute(sumR);
     const Vector louder = choose((x != x) | (x < y), y, x);
@@ -251,7 +252,7 @@ template <typename Vector>
     const Vector quieter = one - level;
     const Vector target = (one - quieter * quieter) * tuning::levelLift + regenBase;
     const Vector ceiling = splat<Vector>(tuning::regenCeiling);
-    return choose(ceiling < target, ceiling, target);
+    out = choose(ceiling < target, ceiling, target);
 }
 
 // stepWalks for four ticks, the drift in lane 0 and the gain in lane 1 of a

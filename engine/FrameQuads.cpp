@@ -289,8 +289,10 @@ template <int apart, typename Sample, bool addDither>
     Quad offsetsR;
     walkOffsets(offsetsL, walkSeedsL);
     walkOffsets(offsetsR, walkSeedsR);
+    Quad targets;
+    regenTargets(targets, sumL, sumR, v.regenBase);
     Pair walked[4];
-    stepWalksFour(walks, offsetsL, offsetsR, regenTargets(sumL, sumR, v.regenBase), walked);
+    stepWalksFour(walks, offsetsL, offsetsR, targets, walked);
     storeFrames(groups.drift, laneOfEach<0>(walked));
     storeFrames(groups.gain, laneOfEach<1>(walked));
     storeFrames(groups.sumL, sumL);
