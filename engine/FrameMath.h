@@ -166,19 +166,24 @@ template <typename Vector, typename FloatVector>
     return narrow<Vector, FloatVector>(mixed + ditherExponentScales(rounded) * ditherNoise(seeds));
 }
 
-// fmax and fmin of the level, chosen by masks rather than branches: which
-// channel is louder changes from tick to tick. A NaN argument yields the other one.
-inline double maxIgnoringNaN(double a, double b) {
-    const Pair x{a, a};
-    const Pair y{b, b};
-    return choose((x != x) | (x < y), y, x)[0];
+// The steered target of the gain walk, per lane of tick sums: the level is the
+// louder sum and at most 1, fmax and fmin chosen by masks rather than branches
+// (which channel is louder changes from tick to tick); a NaN sum yields the
+// other one.
+template <typename Vector>
+[[gnu::always_inline]] inline void regenTargets(Vector& out, const Vector& sumL, const Vector& sumR,
+                                                double regenBase) {
+    const Vector x = absolute(sumL);
+    const Vector y = absolute(sumR);
+    const Vector louder = choose((x != x) | (x < y), y, x);
+    const Vector one = splat<Vector>(1.0);
+    const Vector level = choose((louder != louder) | (one < louder), one, louder);
+    const Vector quieter = one - level;
+    const Vector target = (one - quieter * quieter) * tuning::levelLift + regenBase;
+    const Vector ceiling = splat<Vector>(tuning::regenCeiling);
+    out = choose(ceiling < target, ceiling, target);
 }
 
-inline double minWithOneIgnoringNaN(double a) {
-    const Pair x{a, a};
-    const Pair one{1.0, 1.0};
-    return choose((x != x) | (one < x), one, x)[0];
-}
 
 // The state of the feedback network's two random walks, copied out where a
 // kernel steps several ticks so that it stays in registers.
@@ -231,28 +236,11 @@ template <typename Offsets>
     } else {
         // The step after the free ones steers the gain toward the level that Regen and the input set.
         w.regenCount = 0;
-        const double level = minWithOneIgnoringNaN(maxIgnoringNaN(std::fabs(sumL), std::fabs(sumR)));
-        const double target =
-            std::min((1.0 - (1.0 - level) * (1.0 - level)) * tuning::levelLift + regenBase, tuning::regenCeiling);
+        Pair target;
+        regenTargets(target, Pair{sumL, sumL}, Pair{sumR, sumR}, regenBase);
         const double r = std::fabs(v) * tuning::regenStep;
-        w.gain = w.gain > target ? w.gain - r : r + w.gain;
+        w.gain = w.gain > target[0] ? w.gain - r : r + w.gain;
     }
-}
-
-// The steered target of the gain walk, per lane of tick sums: the level is the
-// louder sum (a NaN one ignored), at most 1.
-template <typename Vector>
-[[gnu::always_inline]] inline void regenTargets(Vector& out, const Vector& sumL, const Vector& sumR,
-                                                double regenBase) {
-    const Vector x = absolute(sumL);
-    const Vector y = absolute(sumR);
-    const Vector louder = choose((x != x) | (x < y), y, x);
-    const Vector one = splat<Vector>(1.0);
-    const Vector level = choose((louder != louder) | (one < louder), one, louder);
-    const Vector quieter = one - level;
-    const Vector target = (one - quieter * quieter) * tuning::levelLift + regenBase;
-    const Vector ceiling = splat<Vector>(tuning::regenCeiling);
-    out = choose(ceiling < target, ceiling, target);
 }
 
 // stepWalks for four ticks, the drift in lane 0 and the gain in lane 1 of a
