@@ -248,9 +248,9 @@ using Quad = double __attribute__((vector_size(32)));
 // Four ticks of one network. The rings where the group's reads and writes
 // share slots are read for stage s before the mixes of stage s - 1 are
 // written into them; every other ring after, so that each mix is stored as
-// soon as it is formed.
-// Each read slot is formed where it is read, from the tick: two instructions,
-// where one loaded from slots stored as vectors waits for those stores.
+// soon as it is formed. Each read slot is formed from the tick where it is
+// read, in two instructions: a load from slots formed four at a time and
+// stored as a vector would wait for that store.
 template <int (*cellOf)(int, int)>
 [[gnu::target("avx"), gnu::always_inline]] inline void mixQuads(double* line, std::uint32_t t,
                                                                 double (&finals)[6][4]) {
