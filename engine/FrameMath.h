@@ -201,26 +201,13 @@ template <typename T>
     out = seedValues / 4294967295.0 - 0.5;
 }
 
-// The offsets of one tick's two seeds, each formed where the walk reads it.
-struct SeedOffsets {
-    DitherSeeds seeds;
-    double left() const {
-        double u;
-        walkOffsets(u, static_cast<double>(seeds.left));
-        return u;
-    }
-    double right() const {
-        double v;
-        walkOffsets(v, static_cast<double>(seeds.right));
-        return v;
-    }
-};
-
-// Both walks one tick on, from the offsets of that tick's seeds and its tick sums.
-template <typename Offsets>
-[[gnu::always_inline]] inline void stepWalks(Walks& w, const Offsets& offsets, double sumL, double sumR,
+// Both walks one tick on, from the tick's seeds and its tick sums.
+[[gnu::always_inline]] inline void stepWalks(Walks& w, DitherSeeds seeds, double sumL, double sumR,
                                              double regenBase) {
-    const double u = offsets.left();
+    double u;
+    double v;
+    walkOffsets(u, static_cast<double>(seeds.left));
+    walkOffsets(v, static_cast<double>(seeds.right));
     if (++w.driftCount <= tuning::driftFreeSteps) {
         w.drift = u * tuning::driftStep + w.drift;
     } else {
@@ -230,7 +217,6 @@ template <typename Offsets>
         w.drift = w.drift > 0.0 ? w.drift - d : d + w.drift;
     }
 
-    const double v = offsets.right();
     if (++w.regenCount <= tuning::regenFreeSteps) {
         w.gain = v * tuning::regenStep + w.gain;
     } else {

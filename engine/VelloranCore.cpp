@@ -574,7 +574,7 @@ VelloranCore::TickOutput VelloranCore::runFeedbackTick(Walk walk, TickOutput inp
 
 [[gnu::always_inline]] inline VelloranCore::Walk VelloranCore::stepWalks(double regenBase) noexcept {
     Walks w{feedbackDrift, driftCount, regenGain, regenCount};
-    frame::stepWalks(w, SeedOffsets{{ditherSeedL, ditherSeedR}}, tickSumL, tickSumR, regenBase);
+    frame::stepWalks(w, {ditherSeedL, ditherSeedR}, tickSumL, tickSumR, regenBase);
     feedbackDrift = w.drift;
     driftCount = w.driftCount;
     regenGain = w.gain;
