@@ -6,8 +6,10 @@ if(VELLORAN_WINDOWS_DLLS AND NOT CMAKE_CROSSCOMPILING)
     # Both CLAP files are named Velloran.clap, so each has a folder of its own.
     if(arch STREQUAL "x86_64")
       set(windowsArch x64)
+      set(writesModuleInfo ON)
     else()
       set(windowsArch x86)
+      set(writesModuleInfo OFF)
     endif()
     ExternalProject_Add(velloran_windows_${arch}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/windows
@@ -23,6 +25,7 @@ if(VELLORAN_WINDOWS_DLLS AND NOT CMAKE_CROSSCOMPILING)
         -DVELLORAN_ENGINE_TEST_DIR=${CMAKE_BINARY_DIR}/tests/engine/windows
         -DVELLORAN_TESTS=${VELLORAN_TESTS}
         -DVELLORAN_VST3_BUNDLE=${CMAKE_BINARY_DIR}/vst3/windows/Velloran.vst3
+        -DVELLORAN_VST3_MODULEINFO=${writesModuleInfo}
         -DVELLORAN_VST3_HOST_DIR=${CMAKE_BINARY_DIR}/tests/vst3/host
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON
