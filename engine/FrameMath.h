@@ -184,7 +184,6 @@ template <typename Vector>
     out = choose(ceiling < target, ceiling, target);
 }
 
-
 // The state of the feedback network's two random walks, copied out where a
 // kernel steps several ticks so that it stays in registers.
 struct Walks {
